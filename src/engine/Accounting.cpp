@@ -28,6 +28,7 @@ void TAgentEngine::HandleUctLine(const uint8_t* data, int length)
     }
     const QByteArray line(reinterpret_cast<const char*>(data + 1), lineLength);
     setPollInterval(TimerUR, URInterval);
+    ++Counters.UctLines;
     if (ComIn)
         WriteLog(QStringLiteral("<COM"), FromCp1250(line));
 
@@ -35,6 +36,8 @@ void TAgentEngine::HandleUctLine(const uint8_t* data, int length)
     const bool repeat = UctAwaitingRepeat && !UctLines->isEmpty() && UctLines->last() == line;
     const bool appended = PbxData->AppendUctLine(UctFile, line);
     UctAwaitingRepeat = !appended;
+    if (!appended)
+        ++Counters.UctAppendFailures;
     if (repeat)
         return;
     if (UctLines->size() >= MaxHeldLines) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/ClientPort.h"
+#include "engine/EngineCounters.h"
 #include "engine/EventLog.h"
 #include "engine/LinkState.h"
 #include "engine/MailPort.h"
@@ -87,6 +88,11 @@ public:
     void WriteLog(const QString& prefix, const QString& text) { Log.WriteLog(prefix, text); }
     void ShowStatus(const QString& prefix, const QString& text) { Log.ShowStatus(prefix, text); }
 
+    // The exchange answers and has not been declared unavailable.
+    bool LinkUp() const { return CommPack1.Connected() && Link == TLinkState::Answering; }
+    // "X.YY" from the information answer; empty until it has arrived.
+    QString ExchangeVersion() const;
+
     const EngineOptions& Options() const { return Opts; }
     OperatorPrompt* Prompt() const { return PromptSink; }
     void SetPrompt(OperatorPrompt* prompt) { PromptSink = prompt; }
@@ -94,6 +100,8 @@ public:
     // Engine state, named after the Agent.ini keys where they have one.
     QString PortSettings;
     int IPPort = 1234;
+    QString IPAddress;        // [Set] IPAddress: where the TCP server listens; empty: everywhere
+    QString AllowedClients;   // [Set] AllowedClients: the peers it serves; empty: all
     bool ComIn = false;
     bool ComOut = false;
     bool TcpIpIn = false;
@@ -125,6 +133,7 @@ public:
     uint8_t PacketSeq = 1;
     bool TickBusy = false;
 
+    EngineCounters Counters;
     EventLog Log;
     TCommPack CommPack1;
     QTimer TimerTick;

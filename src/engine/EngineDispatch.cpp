@@ -30,6 +30,7 @@ void TAgentEngine::CommPack1RxChar(QObject*, int count)
 void TAgentEngine::HandleAnswer(uint8_t sequence, const uint8_t* data, int length)
 {
     if (ExchangeLost) {
+        ++Counters.Restored;
         WriteLog(QStringLiteral("-OK-"), QStringLiteral("Obnova komunikace s ústřednou"));
         if (Mail602)
             Mail602->SendStatusMail(2);
@@ -37,8 +38,11 @@ void TAgentEngine::HandleAnswer(uint8_t sequence, const uint8_t* data, int lengt
     }
     setLinkState(TLinkState::Answering);
     std::unique_ptr<TRequestItem> r = TakePending(sequence);
-    if (!r)
+    if (!r) {
+        ++Counters.AnswersUnmatched;
         return;
+    }
+    EngineCounters::Bump(Counters.Answers, r->Kind);
     bool cache = true;
     switch (r->Kind) {
     case 'A':
@@ -109,6 +113,7 @@ void TAgentEngine::HandleLineNumbers(const uint8_t* data, int length)
 void TAgentEngine::HandleMessagesWritten(const uint8_t* data, int length)
 {
     const int status = length > 0 ? data[0] : 0;
+    ++(status != 0 ? Counters.MailboxWriteErrors : Counters.MailboxWrites);
     if (status != 0)
         WriteLog(QStringLiteral("<COM"), QStringLiteral("Chyba zápisu zpráv:") + QString::number(status));
     else if (ComPureIn)
@@ -126,15 +131,23 @@ void TAgentEngine::HandleCompatibility(const uint8_t* data, int length)
     }
 }
 
+QString TAgentEngine::ExchangeVersion() const
+{
+    if (!PbxData || !Counters.InfoRead)
+        return QString();
+    return QString::number(PbxData->InfoData[0], 16).toUpper() + QStringLiteral(".")
+           + QStringLiteral("%1").arg(PbxData->InfoData[1], 2, 16, QLatin1Char('0')).toUpper();
+}
+
 void TAgentEngine::HandleInfo(const uint8_t* data, int length)
 {
     const int verdict = PbxData->Info(1, const_cast<uint8_t*>(data), length);
+    if (verdict == 128 || verdict == 130 || verdict == 131)
+        Counters.InfoRead = true;
     QString versions;
     if (verdict == 130 || verdict == 131) {
         versions = QStringLiteral("Verze agenta:") + QStringLiteral(ORVEX_VERSION_TEXT) + QStringLiteral("    ")
-                   + QStringLiteral("Verze ústředny:") + QString::number(PbxData->InfoData[0], 16).toUpper()
-                   + QStringLiteral(".")
-                   + QStringLiteral("%1").arg(PbxData->InfoData[1], 2, 16, QLatin1Char('0')).toUpper();
+                   + QStringLiteral("Verze ústředny:") + ExchangeVersion();
     }
     QString word;
     switch (verdict) {

@@ -4,6 +4,7 @@
 #include "base/IniFile.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -14,6 +15,7 @@ TAgentEngine::TAgentEngine(EngineOptions options, EnginePorts ports, OperatorPro
 {
     if (Opts.ConfigPath.isEmpty())
         Opts.ConfigPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Agent.ini"));
+    Counters.StartedMs = QDateTime::currentMSecsSinceEpoch();
     TimerTick.setInterval(100);
     connect(&TimerTick, &QTimer::timeout, this, &TAgentEngine::TimerTickTimer);
     connect(&TimerAN, &QTimer::timeout, this, &TAgentEngine::TimerANTimer);
@@ -75,6 +77,8 @@ void TAgentEngine::FormCreate()
 
     PortSettings = ini.ReadString(QStringLiteral("Set"), QStringLiteral("Port"), QStringLiteral("COM2:19200,N,8,1"));
     IPPort = ini.ReadInteger(QStringLiteral("Set"), QStringLiteral("IPPort"), 1234);
+    IPAddress = ini.ReadString(QStringLiteral("Set"), QStringLiteral("IPAddress"), QString());
+    AllowedClients = ini.ReadString(QStringLiteral("Set"), QStringLiteral("AllowedClients"), QString());
 
     if (Ports.MakeClientPort)
         Gateway = Ports.MakeClientPort(*this);

@@ -38,6 +38,8 @@ void TAgentEngine::RememberSent(char kind, const uint8_t* data, int length, int3
     auto item = TRequestItem::Make(kind, number, data, length);
     if (item)
         SentList->Remember(PacketSeq, std::move(item));
+    if (CommPack1.Connected())
+        EngineCounters::Bump(Counters.RequestsSent, kind);
 }
 
 std::unique_ptr<TRequestItem> TAgentEngine::TakePending(uint8_t sequence)
@@ -92,9 +94,11 @@ void TAgentEngine::tickWaiting(bool ownRequest)
     if (++TickCount < MaxTick)
         return;
     if (!ownRequest) {
+        ++Counters.ClientTimeouts;
         CommState = 0;
         return;
     }
+    ++Counters.OwnTimeouts;
     ++ErrorCount;
     if (ErrorCount < MaxError) {
         CommState = 0;  // given up; its SentList entry stays for a late answer
@@ -102,6 +106,7 @@ void TAgentEngine::tickWaiting(bool ownRequest)
     }
     CommState = 2;
     setLinkState(TLinkState::Unavailable);
+    ++Counters.Unavailable;
     if (!ExchangeLost) {
         WriteLog(QStringLiteral("!Err"), QStringLiteral("Ústředna není dostupná"));
         if (Mail602)

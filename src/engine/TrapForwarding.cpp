@@ -23,6 +23,7 @@ void TAgentEngine::HandleTrap(const uint8_t* data, int length)
             WriteLog(QStringLiteral("<COM"), QStringLiteral("Žádný TRAP"));
         return;
     }
+    ++Counters.TrapsRead;
     const QString typeName = TrapTypeName(letter);
     if (!typeName.isEmpty()) {
         const TrapFields f = SplitTrapText(data + 4, length - 4);
@@ -34,11 +35,14 @@ void TAgentEngine::HandleTrap(const uint8_t* data, int length)
         const bool active = Mail602 && Mail602->IsActive();
         const int result = active ? Mail602->SendMail(address, letter, subject, message, 0x31) : 0;
         if (result != 0) {
+            ++Counters.TrapsRefused;
             // Not handed on: the record stays in the exchange and is offered again later.
             WriteLog(QStringLiteral("!Err"), QStringLiteral("Mail602 nepřevzal TRAP, chyba ") + QString::number(result)
                                                  + QStringLiteral(": ") + subject + QStringLiteral(" to ") + address);
             return;
         }
+        if (active)
+            ++Counters.TrapsMailed;
         WriteLog(QStringLiteral(">602"), QStringLiteral("Mail: ") + subject + QStringLiteral(" to ") + address);
     }
     const int n = TData::TrapConfirm(Work, record);

@@ -124,8 +124,12 @@ void TMail602::SendStatusMail(int type)
     // An empty text switches that status mail off.
     if (text.isEmpty())
         return;
-    if (SendMail(RecipientAddress, AddressType, Subject, text, 1) == 0)
+    if (SendMail(RecipientAddress, AddressType, Subject, text, 1) == 0) {
+        ++Counters.StatusMails;
         Log.WriteLog(QStringLiteral("Mail"), RecipientAddress + QStringLiteral(" > ") + text);
+    } else {
+        ++Counters.StatusMailsRefused;
+    }
 }
 
 }  // namespace orvex

@@ -5,6 +5,7 @@
 
 #include "agentqx_abi.h"
 #include "engine/MailPort.h"
+#include "mail/MailCounters.h"
 
 #include <QLibrary>
 #include <QList>
@@ -37,6 +38,7 @@ public:
 
     bool Active = false;
     bool IsActive() const override { return Active; }
+    MailCounters Counters;
 
     // Settings (Agent.ini sections [M602] and [Trapy]); the dialogs edit them directly.
     QString ConfigPath;        // [M602] CestaKeKonfiguraciMail602, at most 100 characters

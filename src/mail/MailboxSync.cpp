@@ -45,6 +45,7 @@ bool TMail602::ReadMailboxChanges()
     const int32_t result = NactiZmenyVeSchrankach(&head, &block);
     agentqx::MailboxRecord* headCopy = head;
     if (result != 0) {
+        ++Counters.MailboxReadErrors;
         Log.WriteLog(QStringLiteral("!Err"), QStringLiteral("602 Chyba NactiZmenyVeSchrankach : ") + QString::number(result));
         FullReadPending = true;
         return true;
@@ -61,6 +62,7 @@ bool TMail602::ReadMailboxChanges()
 
     PotvrdPreneseniZmenVeSchrankach(&headCopy);
     FullReadPending = false;
+    ++Counters.MailboxReads;
     return true;
 }
 
