@@ -25,7 +25,17 @@ bool TcpGateway::Open(int port, QString* error)
             *error = QStringLiteral("Neplatné číslo portu %1").arg(port);
         return false;
     }
-    if (!ServerSocket1.listen(QHostAddress::Any, static_cast<quint16>(port))) {
+    Allowed = ParseAllowList(Engine.AllowedClients);
+    for (const QString& entry : Allowed.Malformed)
+        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] AllowedClients: ") + entry);
+    QHostAddress address;
+    if (!ParseListenAddress(Engine.IPAddress, &address)) {
+        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná adresa [Set] IPAddress: ") + Engine.IPAddress);
+        if (error)
+            *error = QStringLiteral("Neplatná adresa %1").arg(Engine.IPAddress);
+        return false;
+    }
+    if (!ServerSocket1.listen(address, static_cast<quint16>(port))) {
         if (error)
             *error = ServerSocket1.errorString();
         return false;
@@ -75,6 +85,7 @@ QString TcpGateway::SendAnswer(int32_t number, const uint8_t* data, int length)
     // The tag is taken first: a failing send closes the socket.
     const QString tag = ClientTag(s);
     SendToClient(s, data, length);
+    ++Counters.ByExchange;
     return tag;
 }
 
@@ -92,6 +103,9 @@ void TcpGateway::SendToClient(QTcpSocket* socket, const uint8_t* data, int lengt
 void TcpGateway::onNewConnection()
 {
     while (QTcpSocket* s = ServerSocket1.nextPendingConnection()) {
+        if (refuseUnlisted(s))
+            continue;
+        ++Counters.ClientsAccepted;
         Engine.Log.SetStatusText(QStringLiteral("OnGetSocket"));
         Engine.Log.SetStatusText(QStringLiteral("OnAccept"));
         Clients.push_back(s);
@@ -107,6 +121,20 @@ void TcpGateway::onNewConnection()
         Engine.Log.SetStatusText(QStringLiteral("OnClientConnect ")
                                  + (ok ? QHostAddress(v4).toString() : s->peerAddress().toString()));
     }
+}
+
+bool TcpGateway::refuseUnlisted(QTcpSocket* socket)
+{
+    if (IsAllowed(Allowed, socket->peerAddress()))
+        return false;
+    ++Counters.ClientsRefused;
+    const QString address = CanonicalAddress(socket->peerAddress()).toString();
+    if (RefusalLog.ShouldLog(address, Now()))
+        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Odmítnuto spojení TCP/IP z adresy ") + address
+                                                    + QStringLiteral(" (není v [Set] AllowedClients)"));
+    socket->abort();
+    socket->deleteLater();
+    return true;
 }
 
 void TcpGateway::onDisconnected(QTcpSocket* socket)
@@ -138,6 +166,7 @@ void TcpGateway::ServerSocket1ClientRead(QTcpSocket* socket)
     const int len = static_cast<int>(socket->read(reinterpret_cast<char*>(ClientBuffer), ClientBufferSize));
     if (len <= 0)
         return;
+    ++Counters.Requests;
     if (waiting > ClientBufferSize) {
         // No request is that long: what does not fit is dropped, not taken as further requests.
         const qint64 dropped = socket->skip(socket->bytesAvailable());
@@ -187,6 +216,7 @@ bool TcpGateway::AnswerLineStatus(const uint8_t* b, int len, QTcpSocket* socket)
     if (Engine.TcpIpOut)
         Engine.WriteLog(QStringLiteral(">IP:") + ClientTag(socket), QStringLiteral("Stav linek"));
     SendToClient(socket, d.LineStatusData, d.LineStatusLen);
+    ++Counters.BySnapshot;
     return true;
 }
 
@@ -206,6 +236,7 @@ bool TcpGateway::AnswerSwitchStatus(const uint8_t* b, int len, QTcpSocket* socke
     if (Engine.TcpIpOut)
         Engine.WriteLog(QStringLiteral(">IP:") + ClientTag(socket), QStringLiteral("Stav spínačů a skupin"));
     SendToClient(socket, d.SwitchData, d.SwitchLen);
+    ++Counters.BySnapshot;
     return true;
 }
 
@@ -218,6 +249,7 @@ bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, QTcpSocket* socket)
         return false;
     const TCacheEntry& e = Cache.Entry(i);
     SendToClient(socket, e.Answer, e.AnswerLen);
+    ++Counters.ByCache;
     if (Engine.ComIn || Engine.TcpIpOut) {
         const QString text = TData::DescribePacket(true, e.Answer, e.AnswerLen, e.Request[0], false);
         if (Engine.ComIn)
@@ -250,6 +282,7 @@ bool TcpGateway::ServeUctRequest(const uint8_t* b, int len, QTcpSocket* socket)
     }
     const uint8_t end = 0;
     socket->write(reinterpret_cast<const char*>(&end), 1);
+    ++Counters.ByAccounting;
     return true;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "engine/ClientPort.h"
+#include "gateway/ClientAddressFilter.h"
+#include "gateway/GatewayCounters.h"
 #include "gateway/ResponseCache.h"
 
 #include <QHash>
@@ -51,13 +53,18 @@ public:
 
     TResponseCache Cache;
     QTcpServer ServerSocket1;
+    GatewayCounters Counters;
 
 private:
     void onNewConnection();
+    // Closes a connection from a peer outside [Set] AllowedClients before anything of it is read.
+    bool refuseUnlisted(QTcpSocket* socket);
     void onDisconnected(QTcpSocket* socket);
     void onReadyRead(QTcpSocket* socket);
 
     TAgentEngine& Engine;
+    TAllowList Allowed;
+    TRefusalLogLimiter RefusalLog;
     std::vector<QTcpSocket*> Clients;        // connected clients, in order
     QHash<QTcpSocket*, int32_t> UctCursor;   // next accounting line per client
     uint8_t ClientBuffer[ClientBufferSize];
