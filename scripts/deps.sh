@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
+  qt6-httpserver-dev qt6-websockets-dev   # the status server; its CMake files need WebSockets too
   zlib1g-dev libcurl4-openssl-dev libsimpleini-dev libsystemd-dev
-  python3 python3-aiosmtpd util-linux systemd
+  python3 python3-aiosmtpd python3-prometheus-client prometheus util-linux systemd
   xvfb xauth
 )
 if [ "${1:-}" = "--package" ]; then

@@ -4,6 +4,7 @@
 #include "app/StandardPorts.h"
 #include "engine/AgentProcess.h"
 #include "engine/Engine.h"
+#include "status/StatusService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,9 +49,11 @@ int runHeadless(int argc, char** argv)
     orvex::QuitOnTerminationSignals();
     orvex::ServiceNotifier service(*engine);
     engine->FormCreate();
+    auto status = orvex::StartStatusServer(*engine);
     service.Ready();
     const int rc = app.exec();
     service.Stopping();
+    status.reset();  // it reads the engine: gone before the shutdown sequence
     engine->FormClose();
     engine->FormDestroy();
     engine.reset();

@@ -2,6 +2,7 @@
 
 #include "engine/AgentProcess.h"
 #include "engine/Engine.h"
+#include "status/StatusService.h"
 #include "ui/AboutBox.h"
 #include "ui/AppIcon.h"
 #include "ui/MainWindow.h"
@@ -67,8 +68,10 @@ int RunWithWindow(int argc, char** argv, EnginePorts ports)
     });
 
     engine.FormCreate();
+    auto status = StartStatusServer(engine);
     window.show();
     const int rc = app.exec();
+    status.reset();  // it reads the engine: gone before the shutdown sequence
 
     if (!closed)
         window.close();  // runs the close handler

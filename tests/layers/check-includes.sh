@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Fails when a folder of src/ includes a header of a layer above it (or of its sibling):
-#   base <- link <- engine <- {gateway, mail} <- {ui, app}
+#   base <- link <- engine <- {gateway, mail} <- status <- {ui, app}
 # Usage: check-includes.sh SOURCE_DIR
 set -euo pipefail
 src=${1:?source dir}/src
 
 # folder: the folders it must not include from
 declare -A forbidden=(
-  [base]="link engine gateway mail ui app"
-  [link]="engine gateway mail ui app"
-  [engine]="gateway mail ui app"
-  [gateway]="mail ui app"
-  [mail]="gateway ui app"
+  [base]="link engine gateway mail status ui app"
+  [link]="engine gateway mail status ui app"
+  [engine]="gateway mail status ui app"
+  [gateway]="mail status ui app"
+  [mail]="gateway status ui app"
+  [status]="ui app"
 )
 
 status=0

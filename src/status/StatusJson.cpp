@@ -1,0 +1,67 @@
+#include "status/StatusJson.h"
+
+#include "status/AgentFigures.h"
+
+#include <QJsonArray>
+
+namespace orvex {
+
+namespace {
+
+QJsonValue count(uint64_t v) { return QJsonValue(static_cast<qint64>(v)); }
+
+QJsonObject perKind(const EngineCounters::PerKind& table)
+{
+    QJsonObject o;
+    for (const char kind : ReportedKinds)
+        o.insert(QString(QLatin1Char(kind)), count(table[static_cast<std::size_t>(EngineCounters::KindIndex(kind))]));
+    return o;
+}
+
+}  // namespace
+
+QJsonObject StatusJson(const TAgentFigures& f)
+{
+    const EngineCounters& e = f.Engine;
+    const GatewayCounters& g = f.Gateway;
+    QJsonObject o;
+    o.insert(QStringLiteral("agentVersion"), f.AgentVersion);
+    o.insert(QStringLiteral("exchangeVersion"), f.ExchangeVersion.isEmpty() ? QJsonValue() : QJsonValue(f.ExchangeVersion));
+    o.insert(QStringLiteral("PortSettings"), f.PortSettings);
+    o.insert(QStringLiteral("linkUp"), f.LinkUp);
+    o.insert(QStringLiteral("CommState"), f.CommState);
+    o.insert(QStringLiteral("queueDepth"), f.QueueDepth);
+    o.insert(QStringLiteral("requestsSent"), perKind(e.RequestsSent));
+    o.insert(QStringLiteral("answers"), perKind(e.Answers));
+    o.insert(QStringLiteral("answersUnmatched"), count(e.AnswersUnmatched));
+    o.insert(QStringLiteral("timeouts"),
+             QJsonObject{{QStringLiteral("own"), count(e.OwnTimeouts)}, {QStringLiteral("client"), count(e.ClientTimeouts)}});
+    o.insert(QStringLiteral("exchangeUnavailable"), count(e.Unavailable));
+    o.insert(QStringLiteral("exchangeRestored"), count(e.Restored));
+    o.insert(QStringLiteral("clients"), QJsonObject{{QStringLiteral("listening"), f.GatewayListening},
+                                                    {QStringLiteral("connected"), f.ClientsConnected},
+                                                    {QStringLiteral("accepted"), count(g.ClientsAccepted)},
+                                                    {QStringLiteral("refused"), count(g.ClientsRefused)}});
+    o.insert(QStringLiteral("clientRequests"), QJsonObject{{QStringLiteral("read"), count(g.Requests)},
+                                                           {QStringLiteral("exchange"), count(g.ByExchange)},
+                                                           {QStringLiteral("cache"), count(g.ByCache)},
+                                                           {QStringLiteral("snapshot"), count(g.BySnapshot)},
+                                                           {QStringLiteral("accounting"), count(g.ByAccounting)}});
+    o.insert(QStringLiteral("traps"), QJsonObject{{QStringLiteral("read"), count(e.TrapsRead)},
+                                                  {QStringLiteral("mailed"), count(e.TrapsMailed)},
+                                                  {QStringLiteral("refused"), count(e.TrapsRefused)}});
+    o.insert(QStringLiteral("mailboxCounterWrites"),
+             QJsonObject{{QStringLiteral("confirmed"), count(e.MailboxWrites)}, {QStringLiteral("errors"), count(e.MailboxWriteErrors)}});
+    o.insert(QStringLiteral("accounting"), QJsonObject{{QStringLiteral("lines"), count(e.UctLines)},
+                                                       {QStringLiteral("appendFailures"), count(e.UctAppendFailures)}});
+    o.insert(QStringLiteral("mail"), QJsonObject{{QStringLiteral("libraryActive"), f.MailActive},
+                                                 {QStringLiteral("mailboxReads"), count(f.Mail.MailboxReads)},
+                                                 {QStringLiteral("mailboxReadErrors"), count(f.Mail.MailboxReadErrors)},
+                                                 {QStringLiteral("statusMails"), count(f.Mail.StatusMails)},
+                                                 {QStringLiteral("statusMailsRefused"), count(f.Mail.StatusMailsRefused)}});
+    o.insert(QStringLiteral("processStartTimeSeconds"), static_cast<double>(e.StartedMs) / 1000.0);
+    o.insert(QStringLiteral("log"), QJsonArray::fromStringList(f.LastLogLines));
+    return o;
+}
+
+}  // namespace orvex

@@ -1,0 +1,110 @@
+#include "status/StatusServer.h"
+
+#include "status/MetricsText.h"
+#include "status/StatusJson.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace orvex {
+
+TGuardedTcpServer::TGuardedTcpServer(const TStatusLimits& limits, QObject* parent) : QTcpServer(parent), Limits(limits) {}
+
+void TGuardedTcpServer::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+#ifdef Q_OS_WIN
+        ::closesocket(static_cast<SOCKET>(descriptor));
+#else
+        ::close(static_cast<int>(descriptor));
+#endif
+        return;
+    }
+    if (Open >= Limits.MaxConnections) {
+        ++Refused;
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    ++Open;
+    connect(socket, &QObject::destroyed, this, [this] { --Open; });
+    socket->setReadBufferSize(Limits.MaxRequestBytes);
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(Limits.IdleTimeoutMs);
+    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    connect(socket, &QIODevice::readyRead, idle, qOverload<>(&QTimer::start));
+    connect(socket, &QIODevice::bytesWritten, idle, qOverload<>(&QTimer::start));
+    idle->start();
+    addPendingConnection(socket);
+}
+
+TStatusServer::TStatusServer(FigureSource figures, TStatusLimits limits, QObject* parent)
+    : QAbstractHttpServer(parent), Figures(std::move(figures)), Limits(limits)
+{
+}
+
+bool TStatusServer::Listen(const QHostAddress& address, quint16 port, QString* error)
+{
+    auto* server = new TGuardedTcpServer(Limits, this);
+    if (!server->listen(address, port)) {
+        if (error)
+            *error = server->errorString();
+        delete server;
+        return false;
+    }
+    bind(server);
+    Guard = server;
+    return true;
+}
+
+quint16 TStatusServer::Port() const { return Guard ? Guard->serverPort() : 0; }
+
+bool TStatusServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    // A peer that sends requests without reading the answers gets no more of them. The
+    // socket goes once this read is over: requests still buffered must not find it closed.
+    if (socket->bytesToWrite() > Limits.MaxUnsentBytes) {
+        QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
+        return true;
+    }
+    const QString path = request.url().path();
+    const bool metrics = path == QLatin1String("/metrics");
+    const bool status = path == QLatin1String("/status");
+    if (!metrics && !status)
+        return false;
+    QHttpServerResponder responder = makeResponder(request, socket);
+    if (request.method() != QHttpServerRequest::Method::Get) {
+        responder.write(QByteArrayLiteral("Only GET is served here.\n"),
+                        {{"Content-Type", "text/plain; charset=utf-8"}, {"Allow", "GET"}},
+                        QHttpServerResponder::StatusCode::MethodNotAllowed);
+        return true;
+    }
+    const TAgentFigures figures = Figures();
+    if (metrics)
+        responder.write(MetricsText(figures), {{"Content-Type", MetricsContentType}});
+    else
+        responder.write(QJsonDocument(StatusJson(figures)).toJson(QJsonDocument::Indented),
+                        {{"Content-Type", "application/json"}});
+    return true;
+}
+
+void TStatusServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    makeResponder(request, socket)
+        .write(QByteArrayLiteral("Not found: /metrics and /status are served here.\n"),
+               {{"Content-Type", "text/plain; charset=utf-8"}}, QHttpServerResponder::StatusCode::NotFound);
+}
+
+}  // namespace orvex

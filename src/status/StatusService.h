@@ -1,0 +1,17 @@
+// Starting the status server as the front ends do after start-up: [Set] StatusPort (missing
+// or 0: off) and [Set] StatusAddress (default 127.0.0.1) from Agent.ini, one log line for
+// the outcome in the style of the TCP server's.
+#pragma once
+
+#include "status/StatusServer.h"
+
+#include <memory>
+
+namespace orvex {
+
+class TAgentEngine;
+
+// The running server, or null when the key leaves it off or it could not be opened.
+std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, TStatusLimits limits = {});
+
+}  // namespace orvex
