@@ -17,6 +17,11 @@ struct EngineCounters {
         if (const int i = KindIndex(kind); i >= 0)
             ++table[static_cast<std::size_t>(i)];
     }
+    static uint64_t Of(const PerKind& table, char kind)
+    {
+        const int i = KindIndex(kind);
+        return i >= 0 ? table[static_cast<std::size_t>(i)] : 0;
+    }
 
     PerKind RequestsSent{};       // written to the exchange, filed for their answer
     PerKind Answers{};            // answers matched to a filed request

@@ -46,7 +46,7 @@ public:
     {
         Family(name, "counter", help);
         for (const char kind : ReportedKinds)
-            Sample(name, QByteArray::number(static_cast<qulonglong>(table[static_cast<std::size_t>(EngineCounters::KindIndex(kind))])),
+            Sample(name, QByteArray::number(static_cast<qulonglong>(EngineCounters::Of(table, kind))),
                    QByteArrayLiteral("kind=\"") + kind + '"');
     }
     QByteArray Out;

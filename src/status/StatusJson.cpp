@@ -14,7 +14,7 @@ QJsonObject perKind(const EngineCounters::PerKind& table)
 {
     QJsonObject o;
     for (const char kind : ReportedKinds)
-        o.insert(QString(QLatin1Char(kind)), count(table[static_cast<std::size_t>(EngineCounters::KindIndex(kind))]));
+        o.insert(QString(QLatin1Char(kind)), count(EngineCounters::Of(table, kind)));
     return o;
 }
 

@@ -163,6 +163,10 @@ void MonitoringE2E::metricsPassPrometheusParserAndPromtool()
     QVERIFY(check.waitForFinished(20000));
     const QString out = QString::fromUtf8(check.readAllStandardOutput() + check.readAllStandardError());
     QVERIFY2(check.exitCode() == 0 && out.trimmed().isEmpty(), qPrintable(out));
+    // The shutdown sequence runs with the status server open.
+    QVERIFY(s.agent.Terminate());
+    QCOMPARE(s.agent.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(s.agent.Process().exitCode(), 0);
 }
 
 void MonitoringE2E::linkFigureFollowsTheExchange()

@@ -10,7 +10,7 @@ using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-uint64_t of(const EngineCounters::PerKind& t, char kind) { return t[static_cast<size_t>(EngineCounters::KindIndex(kind))]; }
+uint64_t of(const EngineCounters::PerKind& t, char kind) { return EngineCounters::Of(t, kind); }
 }  // namespace
 
 class EngineCountersTest : public QObject {
