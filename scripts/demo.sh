@@ -142,10 +142,13 @@ sed 's/^/  agentqx.ini| /' "$work/agentqx.ini"
 
 step "the agent (headless), its event log as it comes"
 port=$(free_port)
+status_port=$(free_port)
 cat > "$work/Agent.ini" <<INI
 [Set]
 Port=$pty:19200,N,8,1
 IPPort=$port
+AllowedClients=127.0.0.1, ::1
+StatusPort=$status_port
 ReadUct=1
 SendUct=1
 [Log]
@@ -236,6 +239,30 @@ cat -A "$work/DATA.NEW" | sed 's/^/  DATA.NEW| /'
 step "client: the accounting lines through the agent"
 "$bin/orvex-client" --port "$port" --uct | sed 's/^/  client| /'
 agent_log
+
+step "a client from 127.0.0.3 (not in AllowedClients): closed without an answer"
+"$python" - "$port" <<'PY'
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.3", 0)); s.connect(("127.0.0.1", int(sys.argv[1])))
+s.sendall(bytes.fromhex("000B03")); s.settimeout(3)
+try:
+    print("answer:", s.recv(100).hex(" ") or "none, connection closed")
+except OSError as e:
+    print("answer: none,", e.strerror)
+PY
+sleep 0.3
+
+step "monitoring: GET /metrics (a part) and GET /status on port $status_port"
+"$python" - "$status_port" <<'PY'
+import json, sys, urllib.request
+base = "http://127.0.0.1:%s" % sys.argv[1]
+metrics = urllib.request.urlopen(base + "/metrics", timeout=5).read().decode()
+for line in metrics.splitlines():
+    if line.startswith(("orvex_link_up", "orvex_clients_", "orvex_client_requests_total", "orvex_accounting_lines")):
+        print(line)
+status = json.load(urllib.request.urlopen(base + "/status", timeout=5))
+print(json.dumps({k: status[k] for k in ("agentVersion", "exchangeVersion", "PortSettings", "linkUp", "clients")}))
+PY
 
 step "SIGTERM: the agent closes in order and zeroes the mailbox counters"
 kill -TERM "$agent_pid"
