@@ -31,8 +31,8 @@ std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, TStatusLi
     IniFile ini(engine.Options().ConfigPath);
     ini.Load();
     const QString set = QStringLiteral("Set");
-    const QString portText = ini.ReadString(set, QStringLiteral("StatusPort"), QString()).trimmed();
-    const QString addressText = ini.ReadString(set, QStringLiteral("StatusAddress"), QString()).trimmed();
+    const QString portText = ini.ReadString(set, QStringLiteral("StatusPort"), QStringLiteral("0")).trimmed();
+    const QString addressText = ini.ReadString(set, QStringLiteral("StatusAddress"), QStringLiteral("127.0.0.1")).trimmed();
     const QString failed = QStringLiteral("Chyba otevření stavového serveru HTTP");
     if (portText.isEmpty())
         return nullptr;
