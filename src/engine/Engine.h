@@ -79,6 +79,7 @@ public:
     // False (status "Nevhodný COM") when the port cannot be set up or opened.
     bool ChangePort(const QString& portString);
     // Starts a timer that is not running; an interval of 0 or less means it never fires.
+    // Every start of an engine timer goes through here.
     static void EnableTimer(QTimer& timer);
     // Stop and resume from the menu.
     void SetProcessing(bool running);
@@ -151,6 +152,8 @@ public:
     std::unique_ptr<TClientPort> Gateway;
 
     static constexpr int WorkBufferSize = 2048;
+    // Most response cache slots [Set] MaxCache may ask for (about 54 MB of them).
+    static constexpr int MaxCacheBound = 100000;
 
 signals:
     // The tick was stopped or resumed (menu caption follows it).
@@ -176,6 +179,7 @@ private:
     bool Created = false;
     bool Destroyed = false;
     bool Dispatching = false;     // an answer is being handled; receive events wait
+    bool FiledForNextPacket = false;  // RememberSent filed the packet SendToPbx writes next
     bool RxPending = false;
     TLinkState Link = TLinkState::PortClosed;
     uint8_t Work[WorkBufferSize];

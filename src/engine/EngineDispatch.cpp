@@ -43,6 +43,8 @@ void TAgentEngine::HandleAnswer(uint8_t sequence, const uint8_t* data, int lengt
         return;
     }
     EngineCounters::Bump(Counters.Answers, r->Kind);
+    // The exchange answered a request: the run of time-outs that counts towards MaxError is over.
+    ErrorCount = 0;
     bool cache = true;
     switch (r->Kind) {
     case 'A':
@@ -95,7 +97,9 @@ void TAgentEngine::HandleAnswer(uint8_t sequence, const uint8_t* data, int lengt
 void TAgentEngine::HandleLineNumbers(const uint8_t* data, int length)
 {
     const int status = length > 0 ? data[0] : 0;
-    if (length > 0 && status == 0 && length != 3) {
+    // Status, structure and record come first; an answer of those 3 bytes or fewer carries no
+    // table and leaves the one held unchanged.
+    if (status == 0 && length > 3) {
         PbxData->LineNumbers(1, const_cast<uint8_t*>(data), length);
         if (ComIn)
             WriteLog(QStringLiteral("<COM"), QStringLiteral("Načtena čísla linek"));

@@ -42,7 +42,13 @@ void TAgentEngine::readConfiguration(const IniFile& ini)
     TcpIpIn = ini.ReadBool(log, QStringLiteral("TCP/IP_In"), true);
     TcpIpOut = ini.ReadBool(log, QStringLiteral("TCP/IP_Out"), false);
     Extent = ini.ReadBool(log, QStringLiteral("Extent"), false);
-    TimerTick.setInterval(ini.ReadInteger(timer, QStringLiteral("Interval"), 100));
+    int tick = ini.ReadInteger(timer, QStringLiteral("Interval"), 100);
+    if (tick <= 0) {
+        // Without the tick nothing would ever go to the exchange.
+        WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná hodnota [Timer] Interval=%1, použita výchozí 100").arg(tick));
+        tick = 100;
+    }
+    TimerTick.setInterval(tick);
     TimerAN.setInterval(ini.ReadInteger(timer, QStringLiteral("ANInterval"), 600));
     ANTimeOut = ini.ReadInteger(timer, QStringLiteral("ANTimeOut"), 10);
     TimerSMS.setInterval(ini.ReadInteger(timer, QStringLiteral("TrapInterval"), 5000));
@@ -56,6 +62,12 @@ void TAgentEngine::readConfiguration(const IniFile& ini)
     MaxError = ini.ReadInteger(timer, QStringLiteral("MaxError"), 6);
     MaxErrorTick = ini.ReadInteger(timer, QStringLiteral("MaxErrorTick"), 600);
     MaxCache = ini.ReadInteger(set, QStringLiteral("MaxCache"), 110);
+    if (MaxCache > MaxCacheBound) {
+        WriteLog(QStringLiteral("!Err"), QStringLiteral("Příliš velká hodnota [Set] MaxCache=%1, použita mez %2")
+                                             .arg(MaxCache)
+                                             .arg(MaxCacheBound));
+        MaxCache = MaxCacheBound;
+    }
     ReadUct = ini.ReadBool(set, QStringLiteral("ReadUct"), true);
     SendUct = ini.ReadBool(set, QStringLiteral("SendUct"), false);
     UctFile = ini.ReadString(set, QStringLiteral("UctFile"), QStringLiteral("DATA.NEW"));

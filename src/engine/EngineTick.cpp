@@ -3,6 +3,8 @@
 
 #include "base/Clock.h"
 
+#include <utility>
+
 namespace orvex {
 
 QString RequestCaption(char kind)
@@ -33,11 +35,14 @@ void TAgentEngine::QueueRequest(char kind, int32_t number, const uint8_t* payloa
 
 void TAgentEngine::RememberSent(char kind, const uint8_t* data, int length, int32_t number)
 {
+    FiledForNextPacket = false;
     if (!SentList)
         return;
     auto item = TRequestItem::Make(kind, number, data, length);
-    if (item)
+    if (item) {
         SentList->Remember(PacketSeq, std::move(item));
+        FiledForNextPacket = true;
+    }
     if (CommPack1.Connected())
         EngineCounters::Bump(Counters.RequestsSent, kind);
 }
@@ -54,7 +59,13 @@ void TAgentEngine::SendToPbx(const QString& prefix, const QString& text, const u
     ShowStatus(prefix, text);
     if (ComLocOut)
         WriteLog(prefix, text);
+    const bool filed = std::exchange(FiledForNextPacket, false);
     if (length != 0 && CommPack1.Connected()) {
+        // The exchange answers under this byte: a request filed under it before (256 packets
+        // ago, never answered) must not take that answer for its own. Only the record
+        // RememberSent filed for this very packet stays.
+        if (!filed && SentList)
+            SentList->Take(PacketSeq);
         CommPack1.WritePacket(PacketSeq, data, length);
         ++PacketSeq;  // 8-bit: 255 is followed by 0
     }

@@ -44,9 +44,9 @@ void TRequestQueue::QueueOwn(char kind)
     append(key, nullptr);
 }
 
-void TRequestQueue::QueueClient(int32_t handle, std::unique_ptr<TRequestItem> item)
+void TRequestQueue::QueueClient(int32_t number, std::unique_ptr<TRequestItem> item)
 {
-    const QString key = QStringLiteral("T") + QString::number(handle);
+    const QString key = QStringLiteral("T") + QString::number(number);
     const int old = IndexOf(key);
     if (old >= 0)
         Entries.erase(Entries.begin() + old);

@@ -11,16 +11,20 @@
 namespace orvex {
 
 struct TRequestItem {
+    // Room for every byte the TCP gateway takes in one read (its 500-byte client buffer);
+    // the engine's own requests are shorter.
+    static constexpr int PayloadSize = 500;
+
     char Kind = 0;
     uint8_t First = 0;     // the request's command byte, to describe the answer later
-    int32_t Number = 0;    // kind 'T': the client socket handle
-    uint8_t Payload[256] = {};
+    int32_t Number = 0;    // kind 'T': the number of the client connection
+    uint8_t Payload[PayloadSize] = {};
     int32_t Length = 0;
 
     static std::unique_ptr<TRequestItem> Make(char kind, int32_t number, const uint8_t* data, int length);
 };
 
-// Ordered list keyed by the kind letter, or by "T" and the client handle for client packets.
+// Ordered list keyed by the kind letter, or by "T" and the client number for client packets.
 class TRequestQueue {
 public:
     static constexpr int MaxEntries = 100;
@@ -33,7 +37,7 @@ public:
     // Own requests: nothing changes when the kind is already waiting.
     void QueueOwn(char kind);
     // Client packets: a waiting packet of the same client is replaced and the new one goes to the end.
-    void QueueClient(int32_t handle, std::unique_ptr<TRequestItem> item);
+    void QueueClient(int32_t number, std::unique_ptr<TRequestItem> item);
 
     bool IsEmpty() const { return Entries.empty(); }
     int Count() const { return static_cast<int>(Entries.size()); }

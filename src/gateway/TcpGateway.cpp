@@ -6,8 +6,19 @@
 
 #include <QHostAddress>
 #include <algorithm>
+#include <limits>
 
 namespace orvex {
+
+static_assert(TcpGateway::ClientBufferSize <= TRequestItem::PayloadSize, "a queued request keeps the whole client buffer");
+
+int32_t TClientNumbering::Next(const std::function<bool(int32_t)>& inUse)
+{
+    do
+        Last = Last == std::numeric_limits<int32_t>::max() ? 1 : Last + 1;
+    while (inUse(Last));
+    return Last;
+}
 
 TcpGateway::TcpGateway(TAgentEngine& engine) : QObject(&engine), ServerSocket1(this), Engine(engine)
 {
@@ -54,25 +65,26 @@ void TcpGateway::Close()
         s->deleteLater();
     }
     UctCursor.clear();
+    Numbers.clear();
     if (ServerSocket1.isListening())
         ServerSocket1.close();
 }
 
-int32_t TcpGateway::Handle(const QTcpSocket* socket) { return static_cast<int32_t>(socket->socketDescriptor()); }
-
-QString TcpGateway::ClientTag(const QTcpSocket* socket)
+QString TcpGateway::ClientTag(const QTcpSocket* socket) const
 {
     QHostAddress a = socket->peerAddress();
     bool ok = false;
     const quint32 v4 = a.toIPv4Address(&ok);
     const QString address = ok ? QHostAddress(v4).toString() : a.toString();
-    return address + QLatin1Char(':') + QString::number(Handle(socket));
+    return address + QLatin1Char(':') + QString::number(ClientNumber(socket));
 }
 
 QTcpSocket* TcpGateway::FindClientSocket(int32_t number) const
 {
+    if (number <= 0)
+        return nullptr;  // no connection has that number
     for (QTcpSocket* s : Clients)
-        if (Handle(s) == number)
+        if (ClientNumber(s) == number)
             return s;
     return nullptr;
 }
@@ -109,6 +121,7 @@ void TcpGateway::onNewConnection()
         Engine.Log.SetStatusText(QStringLiteral("OnGetSocket"));
         Engine.Log.SetStatusText(QStringLiteral("OnAccept"));
         Clients.push_back(s);
+        Numbers.insert(s, Numbering.Next([this](int32_t n) { return FindClientSocket(n) != nullptr; }));
         UctCursor.insert(s, 0);
         connect(s, &QTcpSocket::readyRead, this, [this, s] { onReadyRead(s); });
         connect(s, &QTcpSocket::disconnected, this, [this, s] { onDisconnected(s); });
@@ -144,6 +157,7 @@ void TcpGateway::onDisconnected(QTcpSocket* socket)
         return;
     Clients.erase(it);
     UctCursor.remove(socket);
+    Numbers.remove(socket);
     bool ok = false;
     const quint32 v4 = socket->peerAddress().toIPv4Address(&ok);
     Engine.Log.SetStatusText(QStringLiteral("OnClientDisconnect ")
@@ -185,18 +199,18 @@ void TcpGateway::ServerSocket1ClientRead(QTcpSocket* socket)
         || ServeUctRequest(ClientBuffer, len, socket) || AnswerFromCache(ClientBuffer, len, socket))
         return;
 
-    const int32_t handle = Handle(socket);
+    const int32_t number = ClientNumber(socket);
     if (Engine.CommState == 0 && Engine.RequestQueue && Engine.RequestQueue->IsEmpty()) {
         if (text.isNull())
             text = TData::DescribePacket(true, ClientBuffer, len, ClientBuffer[0], false);
-        Engine.RememberSent('T', ClientBuffer, len, handle);
+        Engine.RememberSent('T', ClientBuffer, len, number);
         Engine.SendToPbx(QStringLiteral(">COM"), text, ClientBuffer, len);
         if (Engine.ComOut && !Engine.ComLocOut)
             Engine.WriteLog(QStringLiteral(">COM"), text);
         Engine.CommState = 20;
         Engine.TickCount = 0;
     } else {
-        Engine.QueueRequest('T', handle, ClientBuffer, len);
+        Engine.QueueRequest('T', number, ClientBuffer, len);
     }
 }
 

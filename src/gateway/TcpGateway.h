@@ -13,11 +13,23 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <functional>
 #include <vector>
 
 namespace orvex {
 
 class TAgentEngine;
+
+// Numbers for client connections: positive, and none given twice while the count lasts
+// (2^31 - 1 connections); after that it starts at 1 again, passing numbers still in use.
+class TClientNumbering {
+public:
+    explicit TClientNumbering(int32_t last = 0) : Last(last) {}
+    int32_t Next(const std::function<bool(int32_t)>& inUse);
+
+private:
+    int32_t Last;
+};
 
 class TcpGateway : public QObject, public TClientPort {
     Q_OBJECT
@@ -38,10 +50,12 @@ public:
     quint16 Port() const { return ServerSocket1.serverPort(); }
     int ClientCount() const { return static_cast<int>(Clients.size()); }
 
+    // The connected client with this number, or none. The number, not the socket descriptor,
+    // names a client: the system hands a closed descriptor to the next connection at once.
     QTcpSocket* FindClientSocket(int32_t number) const;
-    // "<address>:<handle>" as the log prefixes show a client.
-    static QString ClientTag(const QTcpSocket* socket);
-    static int32_t Handle(const QTcpSocket* socket);
+    int32_t ClientNumber(const QTcpSocket* socket) const { return Numbers.value(socket, 0); }
+    // "<address>:<number>" as the log prefixes show a client.
+    QString ClientTag(const QTcpSocket* socket) const;
     // Sends an answer to a client; a failing socket is closed by the socket layer.
     static void SendToClient(QTcpSocket* socket, const uint8_t* data, int length);
 
@@ -66,6 +80,8 @@ private:
     TAllowList Allowed;
     TRefusalLogLimiter RefusalLog;
     std::vector<QTcpSocket*> Clients;        // connected clients, in order
+    QHash<const QTcpSocket*, int32_t> Numbers;  // each connected client's number
+    TClientNumbering Numbering;
     QHash<QTcpSocket*, int32_t> UctCursor;   // next accounting line per client
     uint8_t ClientBuffer[ClientBufferSize];
 };

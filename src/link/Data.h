@@ -58,8 +58,9 @@ public:
     // Up to n characters; stops at code 0, and at any code of 20 or above.
     static QByteArray DecodeDigits(const uint8_t* codes, int n);
 
-    // Appends line + CR LF to the file under an exclusive lock; sets UctReread on failure.
-    bool AppendUctLine(const QString& fileName, const QByteArray& line);
+    // Appends line + CR LF to the file under an exclusive lock; sets UctReread on failure
+    // and then gives the reason in *error.
+    bool AppendUctLine(const QString& fileName, const QByteArray& line, QString* error = nullptr);
 
     // Readable text of a packet for the log.
     static QString DescribePacket(bool request, const uint8_t* bytes, int len, uint8_t command, bool detail);

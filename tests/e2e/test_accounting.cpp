@@ -37,6 +37,7 @@ private slots:
     void linesReachFileAndClientsOnce();
     void lockedFileIsReadAgainWithoutDuplicates();
     void servingOffAnswersOnlyTheEndByte();
+    void emptyAnswersWithoutIntervalStopThePoll();
 };
 
 void AccountingE2E::linesReachFileAndClientsOnce()
@@ -48,17 +49,22 @@ void AccountingE2E::linesReachFileAndClientsOnce()
     const quint16 port = s.port;
     QVERIFY(sim.Command("uct 11.12.26 10:01 21 0601234567 00:01:05"));
     QVERIFY(sim.Command("uct 11.12.26 10:02 22 0607654321 00:00:12"));
+    // A line longer than 255 bytes is kept whole too.
+    const QByteArray longLine = "11.12.26 10:03 23 0601112223 00:00:42 " + QByteArray(262, 'x');
+    QVERIFY(sim.Command("uct " + QString::fromLatin1(longLine)));
     const QString file = agent.Dir() + "/DATA.NEW";
     QTRY_COMPARE_WITH_TIMEOUT(readFile(file), QByteArray("11.12.26 10:01 21 0601234567 00:01:05\r\n"
-                                                         "11.12.26 10:02 22 0607654321 00:00:12\r\n"), 5000);
+                                                         "11.12.26 10:02 22 0607654321 00:00:12\r\n")
+                                                  + longLine + "\r\n", 5000);
     QVERIFY(agent.Count("<COM 11.12.26 10:01 21 0601234567 00:01:05") == 1);
 
     TcpClient c;
     QVERIFY(c.Connect(port));
     const QList<QByteArray> got = fetchAll(c);
-    QCOMPARE(got, (QList<QByteArray>{"11.12.26 10:01 21 0601234567 00:01:05", "11.12.26 10:02 22 0607654321 00:00:12"}));
+    QCOMPARE(got, (QList<QByteArray>{"11.12.26 10:01 21 0601234567 00:01:05", "11.12.26 10:02 22 0607654321 00:00:12",
+                                     longLine}));
     // Command 5 gives the last line again without moving on; then 4 finds nothing new.
-    QCOMPARE(c.Ask(QByteArray(1, '\x05')), QByteArray("\0" "11.12.26 10:02 22 0607654321 00:00:12" "\0", 39));
+    QCOMPARE(c.Ask(QByteArray(1, '\x05')), QByteArray(1, '\0') + longLine + QByteArray(1, '\0'));
     QCOMPARE(c.Ask(QByteArray(1, '\x04')), QByteArray(1, '\0'));
     // Client commands 4 and 5 are logged as client packets but never reach the exchange.
     agent.Pump(200);
@@ -93,6 +99,9 @@ void AccountingE2E::lockedFileIsReadAgainWithoutDuplicates()
     TcpClient c;
     QVERIFY(c.Connect(port));
     QCOMPARE(fetchAll(c), (QList<QByteArray>{"LINE-A", "LINE-B"}));
+    // The operator reads once that appends fail and once that they work again.
+    QCOMPARE(agent.Count("!Err Chyba zápisu do souboru účtování " + file), 1);
+    QCOMPARE(agent.Count("-OK- Obnova zápisu do souboru účtování " + file), 1);
     QVERIFY(agent.Terminate());
 }
 
@@ -113,6 +122,20 @@ void AccountingE2E::servingOffAnswersOnlyTheEndByte()
     // Only the agent's own polls reach the line: a bare 04 with its own sequence, never a client packet.
     QCOMPARE(agent.Count(">COM Čtení účtu"), 0);
     QVERIFY(agent.Terminate());
+}
+
+void AccountingE2E::emptyAnswersWithoutIntervalStopThePoll()
+{
+    AgentOnSimulator s;
+    QVERIFY(s.start({"Set/ReadUct=1", "Log/Com_LocOut=1", "Timer/URInterval=40", "Timer/URIntervalBezDat=0"}));
+    // The first empty answer switches the poll to an interval that never fires.
+    QVERIFY(s.agent.WaitFor("Prázdný účtovací řádek", 5000) >= 0);
+    s.agent.Pump(300);  // a query already queued meanwhile is answered too
+    const int from = s.agent.Lines().size();
+    s.agent.Pump(1000);
+    QCOMPARE(s.agent.Count("Dotaz na účtovací řádek", from), 0);
+    QVERIFY2(s.agent.Lines().size() - from < 20, qPrintable(QString::number(s.agent.Lines().size() - from)));
+    QVERIFY(s.agent.Terminate());
 }
 
 QTEST_GUILESS_MAIN(AccountingE2E)

@@ -2,6 +2,7 @@
 #include "Processes.h"
 #include "TcpClient.h"
 
+#include <QSet>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -59,6 +60,7 @@ private slots:
     void readForwardedThenServedFromCache();
     void lineStatusSnapshotAndPollTimeout();
     void disconnectedClientAnswerIsStillCached();
+    void answerForAGoneClientReachesNoLaterOne();
     void queuedRequestsOfOneClientReplaceEachOther();
     void writesAreNeverCached();
     void badClientsDoNotHurtOthers();
@@ -137,6 +139,46 @@ void GatewayE2E::disconnectedClientAnswerIsStillCached()
     QCOMPARE(a, s.simAnswer("00 0C 01"));
     QCOMPARE(s.rxCount("00 0C 01", mark), 0);
     QCOMPARE(s.agent.Process().state(), QProcess::Running);
+}
+
+void GatewayE2E::answerForAGoneClientReachesNoLaterOne()
+{
+    Setup s;
+    QVERIFY(s.start());
+    QVERIFY(s.sim.Command("delay 800"));  // the later client is connected well before the answer comes
+    int misrouted = 0;
+    for (int i = 1; i <= 10; ++i) {
+        const QByteArray ask = hex("00 0C") + char(i);  // a record of its own each time: nothing from the cache
+        const int from = s.agent.Lines().size();
+        {
+            TcpClient gone;
+            QVERIFY(gone.Connect(s.port));
+            gone.Send(ask);
+            QVERIFY(s.agent.WaitFor(QString("Čtení Čísla služeb[%1]").arg(i), 5000, from) >= 0);
+            gone.Close();
+        }
+        // The agent closes its end; Linux hands the same descriptor to the next connection.
+        s.agent.Pump(50);
+        TcpClient next;
+        QVERIFY(next.Connect(s.port));
+        QVERIFY(!s.simAnswer(QString::fromLatin1(ask.toHex(' ').toUpper())).isEmpty());
+        if (!next.Receive(400).isEmpty())
+            ++misrouted;
+        // The later client is served as itself: the accounting service answers it at once.
+        QCOMPARE(next.Ask(QByteArray(1, '\x04')), QByteArray(1, '\0'));
+        next.Close();
+        s.agent.Pump(50);
+    }
+    QCOMPARE(misrouted, 0);
+    // Every connection shows a number of its own in the log.
+    QStringList tags;
+    const QRegularExpression tag("^<IP:(\\S+) ");
+    for (const QString& line : s.agent.Entries())
+        if (const auto m = tag.match(line); m.hasMatch())
+            tags << m.captured(1);
+    QCOMPARE(tags.size(), 20);
+    QCOMPARE(QSet<QString>(tags.begin(), tags.end()).size(), 20);
+    QVERIFY(s.agent.Terminate());
 }
 
 void GatewayE2E::queuedRequestsOfOneClientReplaceEachOther()

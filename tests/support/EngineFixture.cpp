@@ -82,6 +82,40 @@ void EngineFixture::Tick(int n)
         Engine->TimerTickTimer();
 }
 
+std::unique_ptr<QTcpSocket> EngineFixture::ConnectClient()
+{
+    auto client = std::make_unique<QTcpSocket>();
+    const int before = Gateway().ClientCount();
+    client->connectToHost(QStringLiteral("127.0.0.1"), Gateway().Port());
+    if (!WaitUntil([&] { return client->state() == QAbstractSocket::ConnectedState && Gateway().ClientCount() > before; }))
+        return nullptr;
+    return client;
+}
+
+QByteArray EngineFixture::Receive(QTcpSocket& client, int ms)
+{
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        got += client.readAll();
+    }
+    return got;
+}
+
+bool EngineFixture::WaitUntil(const std::function<bool()>& condition, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
 QStringList EngineFixture::LogLines() const
 {
     QStringList out;

@@ -10,6 +10,8 @@
 
 #include <QList>
 #include <QStringList>
+#include <QTcpSocket>
+#include <functional>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -50,6 +52,12 @@ public:
     void Answer(uint8_t seq, const QByteArray& commandBytes);
     // Runs the tick n times.
     void Tick(int n = 1);
+    // A TCP client of the engine's gateway in this process, once the gateway has taken it.
+    std::unique_ptr<QTcpSocket> ConnectClient();
+    // What arrives at a client within ms, the event loop running meanwhile.
+    static QByteArray Receive(QTcpSocket& client, int ms = 200);
+    // Runs the event loop until the condition holds or ms pass; gives the condition.
+    static bool WaitUntil(const std::function<bool()>& condition, int ms = 3000);
     // Log entries without their time stamps ("<prefix> <text>").
     QStringList LogLines() const;
     QString IniPath() const;

@@ -4,7 +4,11 @@
 #include "gateway/TcpGateway.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -25,9 +29,14 @@ private slots:
     void trapRecords();
     void accountingLines();
     void accountingHoldsAtMost201();
+    void accountingLinesKeptWhole_data();
+    void accountingLinesKeptWhole();
+    void accountingAppendFailuresReported();
     void messagesWrittenAnswer_data();
     void messagesWrittenAnswer();
     void dispatchCachesOnlyWhatItShould();
+    void sequenceUsedAgainLeavesNothingStale_data();
+    void sequenceUsedAgainLeavesNothingStale();
 };
 
 void EngineAnswersTest::trapRecords_data()
@@ -123,6 +132,68 @@ void EngineAnswersTest::accountingHoldsAtMost201()
     QCOMPARE(e.UctLines->first(), QByteArray("L1"));
 }
 
+void EngineAnswersTest::accountingLinesKeptWhole_data()
+{
+    QTest::addColumn<int>("length");
+    for (int n : {1, 200, 255, 256, 300, 2047})
+        QTest::newRow(qPrintable(QString("%1 bytes").arg(n))) << n;
+}
+
+void EngineAnswersTest::accountingLinesKeptWhole()
+{
+    QFETCH(int, length);
+    EngineFixture fx({"Set/ReadUct=1"});
+    TAgentEngine& e = fx.E();
+    QByteArray line;
+    for (int i = 0; i < length; ++i)
+        line.append(char('A' + i % 26));
+    const QByteArray answer = QByteArray(1, '\0') + line;
+    e.HandleUctLine(reinterpret_cast<const uint8_t*>(answer.constData()), int(answer.size()));
+    QFile f(e.UctFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), line + "\r\n");
+    QCOMPARE(*e.UctLines, QByteArrayList{line});
+    QCOMPARE(e.UctTotal, 1);
+}
+
+void EngineAnswersTest::accountingAppendFailuresReported()
+{
+    EngineFixture fx({"Set/ReadUct=1"});
+    TAgentEngine& e = fx.E();
+    const QString path = QFileInfo(e.UctFile).absoluteFilePath();
+    const QString failed = "!Err Chyba zápisu do souboru účtování " + path;
+    const QString restored = "-OK- Obnova zápisu do souboru účtování " + path;
+    // + the file is free; - another program holds it locked, as an editor or a backup would.
+    const QString steps = "+---++-+";
+    int held = -1;
+    QByteArray written;
+    for (int i = 0; i < steps.size(); ++i) {
+        if (steps[i] == '-' && held < 0) {
+            held = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0644);
+            QVERIFY(held >= 0);
+            QCOMPARE(::flock(held, LOCK_EX), 0);
+        } else if (steps[i] == '+' && held >= 0) {
+            ::close(held);
+            held = -1;
+        }
+        const QByteArray line = "L" + QByteArray::number(i);
+        const QByteArray answer = QByteArray(1, '\0') + line;
+        e.HandleUctLine(reinterpret_cast<const uint8_t*>(answer.constData()), int(answer.size()));
+        // A failed append is still asked for again.
+        QCOMPARE(e.PbxData->UctReread, steps[i] == '-');
+        if (steps[i] == '+')
+            written += line + "\r\n";
+    }
+    QStringList reports;
+    for (const QString& l : fx.LogLines())
+        if (l.contains("souboru účtování"))
+            reports << (l.startsWith(failed) ? "failed" : l == restored ? "restored" : l);
+    QCOMPARE(reports, (QStringList{"failed", "restored", "failed", "restored"}));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), written);
+}
+
 void EngineAnswersTest::messagesWrittenAnswer_data()
 {
     QTest::addColumn<QStringList>("keys");
@@ -165,6 +236,59 @@ void EngineAnswersTest::dispatchCachesOnlyWhatItShould()
     e.CommState = 1;
     e.HandleAnswer(uint8_t(e.PacketSeq + 7), reinterpret_cast<const uint8_t*>("\0"), 1);
     QCOMPARE(e.CommState, 1);
+}
+
+void EngineAnswersTest::sequenceUsedAgainLeavesNothingStale_data()
+{
+    QTest::addColumn<QString>("packet");  // what goes out under the client's old sequence byte
+    QTest::addColumn<char>("filedKind");  // what is filed under that byte afterwards; 0: nothing
+    QTest::newRow("TRAP confirmation") << "confirmation" << char(0);
+    QTest::newRow("zeroed counters, as at shutdown") << "unfiled" << char(0);
+    QTest::newRow("own request filed for it") << "filed" << 'X';
+}
+
+void EngineAnswersTest::sequenceUsedAgainLeavesNothingStale()
+{
+    QFETCH(QString, packet);
+    QFETCH(char, filedKind);
+    EngineFixture fx({"Set/MaxCache=8"});
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    auto client = fx.ConnectClient();
+    QVERIFY(client);
+    // The client's read goes out and is never answered; it stays filed under its byte.
+    client->write(Hex("00 0B 03"));
+    QVERIFY(fx.WaitUntil([&] { return e.CommState == 20; }));
+    const uint8_t old = uint8_t(e.PacketSeq - 1);
+    QCOMPARE(e.SentList->Peek(old)->Kind, 'T');
+    fx.Tick(e.MaxTick);
+    QCOMPARE(e.CommState, 0);
+    // 255 packets later the sequence byte comes round again.
+    if (packet == "confirmation") {
+        e.PacketSeq = uint8_t(old - 1);
+        e.QueueRequest('S', 0, nullptr, 0);
+        fx.Tick();
+        fx.Answer(uint8_t(old - 1), trapAnswer(2, 'Q', "605111222\nPorucha\nLinka 21"));
+    } else if (packet == "unfiled") {
+        e.PacketSeq = old;
+        uint8_t zeroed[TAgentEngine::WorkBufferSize];
+        e.SendToPbx(">COM", "Nulování obsahu schránek", zeroed, e.PbxData->MessagesRequest(zeroed));
+    } else {
+        e.PacketSeq = old;
+        e.QueueRequest('X', 0, nullptr, 0);
+        fx.Tick();
+    }
+    const auto frames = fx.TakeFrames();
+    QVERIFY(!frames.isEmpty());
+    QCOMPARE(uint8_t(frames.last()[0]), old);
+    const TRequestItem* filed = e.SentList->Peek(old);
+    const char kindFiled = filed ? filed->Kind : char(0);
+    // The exchange's answer under that byte reaches neither the client nor the cache.
+    fx.Answer(old, Hex("00 01 02"));
+    QCOMPARE(EngineFixture::Receive(*client, 200).toHex(' '), QByteArray());
+    const uint8_t read[] = {0x00, 0x0B, 0x03};
+    QCOMPARE(fx.Gateway().Cache.CacheFind(read, 3, false, fx.Clock), -1);
+    QCOMPARE(kindFiled, filedKind);
 }
 
 QTEST_MAIN(EngineAnswersTest)

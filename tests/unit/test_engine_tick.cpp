@@ -4,7 +4,9 @@
 #include "base/Clock.h"
 #include "gateway/TcpGateway.h"
 
+#include <QSignalSpy>
 #include <QTest>
+#include <limits>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -15,8 +17,13 @@ private slots:
     void queueRules();
     void sentListReplacesReusedSequence();
     void startRequestsGoOutWithSequenceOneTwoThree();
-    void lineNumbersAnswerStartsPolls();
-    void timeoutAtMaxTickAndErrorsAddUp();
+    void clientRequestKeptWhole_data();
+    void clientRequestKeptWhole();
+    void lineNumbersAnswer_data();
+    void lineNumbersAnswer();
+    void timeoutAtMaxTickAndAnswerEndsTheRun();
+    void errorCountCountsARun_data();
+    void errorCountCountsARun();
     void outageDeclaredOnceRetriedAndRestored();
     void lateAnswerReturnsToReadyWithoutRestore();
     void noLocLineWhileErrorsCounted();
@@ -26,7 +33,26 @@ private slots:
     void versionCheck();
     void pollTimersQueueOnceAndSnapshotPollsStop();
     void clientRequestsDoNotPostponeThePoll();
+    void timersWithoutIntervalNeverFire_data();
+    void timersWithoutIntervalNeverFire();
+    void configurationBounds_data();
+    void configurationBounds();
+    void clientNumbers_data();
+    void clientNumbers();
 };
+
+namespace {
+// Sends a line-numbers request and answers it with these command bytes.
+void answerLineNumbers(EngineFixture& fx, const QByteArray& answer)
+{
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    e.CommState = 0;
+    e.QueueRequest('V', 0, nullptr, 0);
+    fx.Tick();
+    fx.Answer(uint8_t(e.PacketSeq - 1), answer);
+}
+}  // namespace
 
 void EngineTickTest::queueRules()
 {
@@ -53,10 +79,54 @@ void EngineTickTest::queueRules()
     QCOMPARE(full.At(0).Key, QString("T1"));
     QCOMPARE(full.At(full.Count() - 1).Key, QString("U"));
 
-    // A client packet longer than a record keeps its first 256 bytes.
+    // A record keeps every byte of the 500-byte client buffer, and never more.
     QByteArray big(600, '\x05');
     auto item = TRequestItem::Make('T', 1, reinterpret_cast<const uint8_t*>(big.constData()), big.size());
-    QCOMPARE(item->Length, 256);
+    QCOMPARE(item->Length, 500);
+    QCOMPARE(TRequestItem::Make('T', 1, reinterpret_cast<const uint8_t*>(big.constData()), 300)->Length, 300);
+}
+
+void EngineTickTest::clientRequestKeptWhole_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("3 bytes, sent at once") << 3 << false;
+    QTest::newRow("300 bytes, sent at once") << 300 << false;
+    QTest::newRow("3 bytes, queued") << 3 << true;
+    QTest::newRow("256 bytes, queued") << 256 << true;
+    QTest::newRow("300 bytes, queued") << 300 << true;
+    QTest::newRow("500 bytes, queued") << 500 << true;
+}
+
+void EngineTickTest::clientRequestKeptWhole()
+{
+    QFETCH(int, length);
+    QFETCH(bool, queued);
+    EngineFixture fx;
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    if (queued)
+        e.CommState = 20;  // waiting for another answer: the packet has to wait in the queue
+    auto client = fx.ConnectClient();
+    QVERIFY(client);
+    QByteArray request = Hex("01 0B 03");  // a write: the rest is the record
+    while (request.size() < length)
+        request.append(char(request.size() * 7));
+    client->write(request);
+    if (queued) {
+        QVERIFY(fx.WaitUntil([&] { return e.RequestQueue->Count() == 1; }));
+        e.CommState = 0;
+        fx.Tick();
+    } else {
+        QVERIFY(fx.WaitUntil([&] { return e.CommState == 20; }));
+    }
+    QCOMPARE(e.CommState, 20);
+    const auto frames = fx.TakeFrames();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].mid(1).toHex(' '), request.toHex(' '));
+    const TRequestItem* filed = e.SentList->Peek(uint8_t(frames[0][0]));
+    QVERIFY(filed);
+    QCOMPARE(filed->Length, length);
 }
 
 void EngineTickTest::sentListReplacesReusedSequence()
@@ -104,34 +174,44 @@ void EngineTickTest::startRequestsGoOutWithSequenceOneTwoThree()
     QCOMPARE(e.ErrorCount, 0);
 }
 
-void EngineTickTest::lineNumbersAnswerStartsPolls()
+void EngineTickTest::lineNumbersAnswer_data()
 {
-    // No mail library: only the accounting poll starts, and only with ReadUct.
-    EngineFixture fx({"Set/ReadUct=1"});
-    TAgentEngine& e = fx.E();
-    QVERIFY(e.ReadUct);
-    fx.Tick(3);  // C is sent; no answers for it
-    fx.TakeFrames();
-    e.RequestQueue->Clear();
-    e.CommState = 0;
-    e.QueueRequest('V', 0, nullptr, 0);
-    fx.Tick();
-    const auto frames = fx.TakeFrames();
-    QCOMPARE(frames.size(), 1);
-    // A 3-byte answer with status 0 is an error and starts nothing.
-    fx.Answer(uint8_t(frames[0][0]), Hex("00 0E 00"));
-    QVERIFY(fx.LogLines().contains("<COM Chyba načtení čísel linek:0"));
-    QVERIFY(!e.TimerUR.isActive());
-    e.QueueRequest('V', 0, nullptr, 0);
-    fx.Tick();
-    const auto again = fx.TakeFrames();
-    fx.Answer(uint8_t(again[0][0]), Hex("00 0E 00 02 01 00 00"));
-    QVERIFY(e.TimerUR.isActive());
-    QVERIFY(!e.TimerMSG.isActive());
-    QVERIFY(!e.TimerSMS.isActive());
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<int>("lineCount");  // the table held two lines before
+    QTest::addColumn<bool>("pollStarted");
+    const QString error = "<COM Chyba načtení čísel linek:";
+    QTest::newRow("one number") << Hex("00 0E 00 03 01 00 00") << "<COM Načtena čísla linek" << 1 << true;
+    QTest::newRow("five bytes: no number") << Hex("00 0E 00 01 02") << "<COM Načtena čísla linek" << 0 << true;
+    QTest::newRow("three bytes") << Hex("00 0E 00") << error + "0" << 2 << false;
+    QTest::newRow("two bytes") << Hex("00 0E") << error + "0" << 2 << false;
+    QTest::newRow("status byte only") << Hex("00") << error + "0" << 2 << false;
+    QTest::newRow("error status") << Hex("07 0E 00 03 01 00 00") << error + "7" << 2 << false;
 }
 
-void EngineTickTest::timeoutAtMaxTickAndErrorsAddUp()
+void EngineTickTest::lineNumbersAnswer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, logged);
+    QFETCH(int, lineCount);
+    QFETCH(bool, pollStarted);
+    // No mail library: only the accounting poll can start, and only with ReadUct.
+    EngineFixture fx({"Set/ReadUct=1"});
+    TAgentEngine& e = fx.E();
+    QByteArray two = Hex("00 0E 00 02 01 00 00 02 02 00 00");
+    e.PbxData->LineNumbers(1, reinterpret_cast<uint8_t*>(two.data()), int(two.size()));
+    QCOMPARE(e.PbxData->LineCount, uint8_t(2));
+    const int before = fx.LogLines().size();
+    answerLineNumbers(fx, answer);
+    QCOMPARE(fx.LogLines().mid(before).filter("linek"), QStringList{logged});
+    QCOMPARE(int(e.PbxData->LineCount), lineCount);
+    QCOMPARE(e.TimerUR.isActive(), pollStarted);
+    QVERIFY(!e.TimerMSG.isActive());
+    QVERIFY(!e.TimerSMS.isActive());
+    QCOMPARE(e.CommState, 0);
+}
+
+void EngineTickTest::timeoutAtMaxTickAndAnswerEndsTheRun()
 {
     EngineFixture fx({"Timer/MaxError=3"});
     TAgentEngine& e = fx.E();
@@ -148,7 +228,57 @@ void EngineTickTest::timeoutAtMaxTickAndErrorsAddUp()
     QCOMPARE(frames.size(), 2);
     fx.Answer(uint8_t(frames[1][0]), Hex("00 02 05 00 00 00 00 00"));
     QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.ErrorCount, 1);  // an answer does not reset the count
+    QCOMPARE(e.ErrorCount, 0);  // the exchange answered: the run of time-outs is over
+}
+
+void EngineTickTest::errorCountCountsARun_data()
+{
+    QTest::addColumn<int>("maxError");
+    // Each step is one request: + own answered, - own timed out, t client's answered, x client's timed out.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("declaredAt");  // the step that declares the exchange unavailable, -1: none
+    QTest::addColumn<int>("errorCount");  // after the last step run
+    QTest::newRow("one answer in eight lost, 64 requests") << 6 << QString("+++++++-").repeated(8) << -1 << 1;
+    QTest::newRow("six time-outs in a row") << 6 << QString("+------") << 6 << 6;
+    QTest::newRow("an answer breaks the run") << 6 << QString("-----+-----") << -1 << 5;
+    QTest::newRow("a client's answer breaks the run") << 2 << QString("-t-") << -1 << 1;
+    QTest::newRow("client time-outs neither count nor break") << 2 << QString("-x-") << 2 << 2;
+}
+
+void EngineTickTest::errorCountCountsARun()
+{
+    QFETCH(int, maxError);
+    QFETCH(QString, steps);
+    QFETCH(int, declaredAt);
+    QFETCH(int, errorCount);
+    EngineFixture fx({"Timer/MaxError=" + QString::number(maxError)});
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    const uint8_t read[] = {0x00, 0x0B, 0x03};
+    int declared = -1;
+    for (int i = 0; i < steps.size() && declared < 0; ++i) {
+        const bool client = steps[i] == 't' || steps[i] == 'x';
+        if (client)
+            e.QueueRequest('T', 5, read, 3);
+        else
+            e.QueueRequest('X', 0, nullptr, 0);
+        fx.Tick();
+        QCOMPARE(e.CommState, client ? 20 : 1);
+        const uint8_t seq = uint8_t(e.PacketSeq - 1);
+        if (steps[i] == '+')
+            fx.Answer(seq, Hex("00 01 02"));
+        else if (steps[i] == 't')
+            fx.Answer(seq, Hex("00 0B 03 44"));
+        else
+            fx.Tick(e.MaxTick);
+        if (e.CommState == 2)
+            declared = i;
+        else
+            QCOMPARE(e.CommState, 0);
+    }
+    QCOMPARE(declared, declaredAt);
+    QCOMPARE(e.ErrorCount, errorCount);
+    QCOMPARE(fx.LogLines().count("!Err Ústředna není dostupná"), declaredAt >= 0 ? 1 : 0);
 }
 
 void EngineTickTest::outageDeclaredOnceRetriedAndRestored()
@@ -201,9 +331,16 @@ void EngineTickTest::lateAnswerReturnsToReadyWithoutRestore()
     QCOMPARE(frames.size(), 2);
     fx.Answer(uint8_t(frames[0][0]), Hex("00 00 00 00 00 01 00"));  // the late 'C' answer
     QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.ErrorCount, 2);
+    QCOMPARE(e.ErrorCount, 0);  // the exchange answers: the run is over
     QVERIFY(!fx.LogLines().contains("-OK- Obnova komunikace s ústřednou"));
-    // The next time-out declares the exchange unavailable again, and reports it again.
+    // Only a new run of MaxError time-outs declares it unavailable again, and that is reported again.
+    e.RequestQueue->Clear();
+    e.QueueRequest('X', 0, nullptr, 0);
+    fx.Tick();
+    fx.Tick(e.MaxTick);
+    QCOMPARE(e.CommState, 0);
+    QCOMPARE(e.ErrorCount, 1);
+    e.QueueRequest('X', 0, nullptr, 0);
     fx.Tick();
     fx.Tick(e.MaxTick);
     QCOMPARE(e.CommState, 2);
@@ -347,6 +484,101 @@ void EngineTickTest::clientRequestsDoNotPostponeThePoll()
     fx.Gateway().AnswerLineStatus(lineStatus, 3, nullptr);
     // A client asking more often than the poll interval must not keep pushing the poll back.
     QVERIFY2(e.TimerAN.remainingTime() < 300, qPrintable(QString::number(e.TimerAN.remainingTime())));
+}
+
+void EngineTickTest::timersWithoutIntervalNeverFire_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("event");  // what happens before the timer is watched
+    QTest::addColumn<QString>("timer");
+    const QStringList uct{"Set/ReadUct=1", "Timer/URInterval=30"};
+    QTest::newRow("URIntervalBezDat 0 after an empty line") << uct + QStringList{"Timer/URIntervalBezDat=0"} << "empty line" << "UR";
+    QTest::newRow("URIntervalBezDat -5 after an empty line") << uct + QStringList{"Timer/URIntervalBezDat=-5"} << "empty line" << "UR";
+    QTest::newRow("URInterval 0: line numbers start nothing")
+        << QStringList{"Set/ReadUct=1", "Timer/URInterval=0"} << "line numbers" << "UR";
+    QTest::newRow("ANInterval 0: a client asks for line status") << QStringList{"Timer/ANInterval=0"} << "line status" << "AN";
+}
+
+void EngineTickTest::timersWithoutIntervalNeverFire()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, event);
+    QFETCH(QString, timer);
+    EngineFixture fx(keys);
+    TAgentEngine& e = fx.E();
+    QTimer& t = timer == "UR" ? e.TimerUR : e.TimerAN;
+    QSignalSpy fired(&t, &QTimer::timeout);
+    if (event == "empty line") {
+        answerLineNumbers(fx, Hex("00 0E 00 02 01 00 00"));
+        QVERIFY(fired.wait(2000));  // the poll runs at URInterval until the first empty answer
+        e.HandleUctLine(reinterpret_cast<const uint8_t*>("\0"), 1);
+    } else if (event == "line numbers") {
+        answerLineNumbers(fx, Hex("00 0E 00 02 01 00 00"));
+    } else {
+        const uint8_t lineStatus[] = {0x00, 0x16, 0x00};
+        fx.Gateway().AnswerLineStatus(lineStatus, 3, nullptr);
+    }
+    fired.clear();
+    QTest::qWait(300);
+    QVERIFY2(fired.isEmpty(), qPrintable(QString("fired %1 times in 300 ms").arg(fired.size())));
+    QVERIFY(!t.isActive());
+}
+
+void EngineTickTest::configurationBounds_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("tickInterval");
+    QTest::addColumn<int>("maxCache");
+    QTest::addColumn<QString>("error");  // the "!Err" line; empty: none about the key
+    QTest::newRow("Interval 0") << "Timer/Interval=0" << 100 << 110
+                                << "!Err Neplatná hodnota [Timer] Interval=0, použita výchozí 100";
+    QTest::newRow("Interval -20") << "Timer/Interval=-20" << 100 << 110
+                                  << "!Err Neplatná hodnota [Timer] Interval=-20, použita výchozí 100";
+    QTest::newRow("Interval 250") << "Timer/Interval=250" << 250 << 110 << "";
+    QTest::newRow("MaxCache at the bound") << "Set/MaxCache=100000" << 3600000 << 100000 << "";
+    QTest::newRow("MaxCache above the bound") << "Set/MaxCache=100001" << 3600000 << 100000
+                                              << "!Err Příliš velká hodnota [Set] MaxCache=100001, použita mez 100000";
+    QTest::newRow("MaxCache 2^31-1") << "Set/MaxCache=2147483647" << 3600000 << 100000
+                                     << "!Err Příliš velká hodnota [Set] MaxCache=2147483647, použita mez 100000";
+}
+
+void EngineTickTest::configurationBounds()
+{
+    QFETCH(QString, key);
+    QFETCH(int, tickInterval);
+    QFETCH(int, maxCache);
+    QFETCH(QString, error);
+    EngineFixture fx({key});
+    TAgentEngine& e = fx.E();
+    QVERIFY(e.TimerTick.isActive());
+    QCOMPARE(e.TimerTick.interval(), tickInterval);
+    QCOMPARE(e.MaxCache, maxCache);
+    QCOMPARE(fx.Gateway().Cache.MaxCache(), maxCache);
+    const QStringList about = fx.LogLines().filter("Interval").filter("!Err") + fx.LogLines().filter("MaxCache").filter("!Err");
+    QCOMPARE(about, error.isEmpty() ? QStringList{} : QStringList{error});
+}
+
+void EngineTickTest::clientNumbers_data()
+{
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QList<int>>("inUse");
+    QTest::addColumn<QList<int>>("given");
+    const int top = std::numeric_limits<int32_t>::max();
+    QTest::newRow("from 1") << 0 << QList<int>{} << QList<int>{1, 2, 3};
+    QTest::newRow("past the top to 1, never 0 or negative") << top - 1 << QList<int>{} << QList<int>{top, 1, 2};
+    QTest::newRow("past numbers still connected") << top << QList<int>{1, 2, 4} << QList<int>{3, 5, 6};
+}
+
+void EngineTickTest::clientNumbers()
+{
+    QFETCH(int, last);
+    QFETCH(QList<int>, inUse);
+    QFETCH(QList<int>, given);
+    TClientNumbering numbering(last);
+    QList<int> got;
+    for (int i = 0; i < given.size(); ++i)
+        got << numbering.Next([&](int32_t n) { return inUse.contains(n) || got.contains(n); });
+    QCOMPARE(got, given);
 }
 
 QTEST_MAIN(EngineTickTest)

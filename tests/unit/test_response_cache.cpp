@@ -77,6 +77,17 @@ void ResponseCacheTest::onlyReadsAndFittingAnswersAreStored()
     QCOMPARE(c.Entry(0).AnswerLen, 256);
     store(c, "00 0C 01", "05", 1.0);  // error answers to reads are stored too
     QCOMPARE(c.CacheCount, 2);
+    // A client read longer than a slot's request keeps its first 256 bytes: found by them
+    // (a prefix, as any shorter request), never by a request of more than 256 bytes.
+    QByteArray longRead = hex("00 0D 01") + QByteArray(297, '\x2A');
+    const QByteArray answer = hex("00 0D 01 11");
+    c.CacheStore(u(longRead), len(longRead), len(answer), u(answer), 1.0);
+    QCOMPARE(c.CacheCount, 3);
+    QCOMPARE(c.CacheFind(u(longRead), 256, false, 1.0), 2);
+    QCOMPARE(c.CacheFind(u(longRead), len(longRead), false, 1.0), -1);
+    longRead[299] = '\x2B';
+    c.CacheStore(u(longRead), len(longRead), len(answer), u(answer), 1.0);
+    QCOMPARE(c.CacheCount, 3);  // the same first 256 bytes: the slot is refreshed in place
 }
 
 void ResponseCacheTest::sameRequestRefreshedInPlace()
