@@ -390,6 +390,9 @@ private slots:
             << QStringLiteral("; Nastavení\r\n[Trapy]\r\nSubject=Hlášení\r\nZpravaComOn=Ústředna odpovídá\r\n"
                               "[Set]\r\nUctFile=data.new\r\n").toUtf8()
             << QStringList{"Trapy/Subject", "Trapy/ZpravaComOn", "Set/UctFile"};
+        // Writing ASCII over the only Czech value leaves an ASCII file: it reads the same.
+        QTest::newRow("UTF-8, one value beyond ASCII")
+            << QStringLiteral("[Set]\nUctFile=účty.new\nPort=COM1\n").toUtf8() << QStringList{"Set/UctFile", "Set/Port"};
         QTest::newRow("UTF-8 with BOM, LF")
             << Bom + QStringLiteral("[Set]\nPort=COM1\n; Účtování\nUctFile=účty.new\n").toUtf8()
             << QStringList{"Set/Port", "Set/UctFile"};
