@@ -1,5 +1,7 @@
 #include "ChangeList.h"
 
+#include "Text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,9 +9,12 @@ namespace agentqx {
 
 namespace {
 
+// The agent reads the record's texts in Windows-1250: one byte per character, so a cut
+// never splits one.
 template <std::size_t N>
-void CopyText(char (&field)[N], const std::string& text)
+void CopyText(char (&field)[N], const std::string& utf8)
 {
+    const std::string text = Utf8ToCp1250(utf8);
     const std::size_t n = std::min(text.size(), N - 1);
     std::memcpy(field, text.data(), n);
     field[n] = '\0';

@@ -1,5 +1,7 @@
 // Building and releasing the change-list records handed to the agent. Every record,
-// group and entry of one list is owned by its ChangeList and freed with it.
+// group and entry of one list is owned by its ChangeList and freed with it. Names and
+// line numbers are given in UTF-8, as the library's configuration holds them, and stored
+// in Windows-1250, as the agent reads them.
 #pragma once
 
 #include "agentqx_abi.h"

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,19 +10,62 @@
 
 namespace agentqx {
 
-std::string Cp1250ToUtf8(const char* text)
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (at most n bytes), or 0 when there is none.
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n)
 {
-    if (!text)
-        return {};
-    std::string in(text);
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", "CP1250");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        // Without the converter only ASCII survives unchanged.
-        for (char c : in)
-            out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
-        return out;
+    if (n == 0)
+        return 0;
+    const unsigned char b = p[0];
+    std::size_t more = 0;
+    unsigned long cp = 0;
+    if (b < 0x80)
+        return 1;
+    if ((b & 0xE0) == 0xC0) {
+        more = 1;
+        cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        more = 2;
+        cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        more = 3;
+        cp = b & 0x07;
+    } else {
+        return 0;
     }
+    if (n <= more)
+        return 0;
+    for (std::size_t k = 1; k <= more; ++k) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (p[k] & 0x3F);
+    }
+    static constexpr unsigned long smallest[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < smallest[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return more + 1;
+}
+
+// What iconv stops at: one character of the source (how many bytes it takes), to be
+// written as '?'.
+using SkipFn = std::size_t (*)(const unsigned char* p, std::size_t n);
+
+std::size_t OneByte(const unsigned char*, std::size_t) { return 1; }
+
+std::size_t OneUtf8Character(const unsigned char* p, std::size_t n)
+{
+    const std::size_t length = Utf8SequenceLength(p, n);
+    return length ? length : 1;
+}
+
+// Converts text with iconv; false when the converter is not there.
+bool Recode(const char* to, const char* from, std::string_view text, SkipFn skip, std::string& out)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string in(text);
     std::vector<char> buffer(in.size() * 3 + 4);
     char* src = in.data();
     std::size_t srcLeft = in.size();
@@ -33,12 +77,41 @@ std::string Cp1250ToUtf8(const char* text)
         if (rc == static_cast<std::size_t>(-1)) {
             if (errno != EILSEQ && errno != EINVAL)
                 break;
+            const std::size_t n = std::min(skip(reinterpret_cast<const unsigned char*>(src), srcLeft), srcLeft);
             out.push_back('?');
-            ++src;
-            --srcLeft;
+            src += n;
+            srcLeft -= n;
         }
     }
     iconv_close(cd);
+    return true;
+}
+
+}  // namespace
+
+std::string Cp1250ToUtf8(const char* text)
+{
+    if (!text)
+        return {};
+    std::string out;
+    if (Recode("UTF-8", "CP1250", text, OneByte, out))
+        return out;
+    // Without the converter only ASCII survives unchanged.
+    for (const char* c = text; *c; ++c)
+        out.push_back(static_cast<unsigned char>(*c) < 0x80 ? *c : '?');
+    return out;
+}
+
+std::string Utf8ToCp1250(std::string_view text)
+{
+    std::string out;
+    if (Recode("CP1250", "UTF-8", text, OneUtf8Character, out))
+        return out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = OneUtf8Character(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i);
+        out.push_back(n == 1 && static_cast<unsigned char>(text[i]) < 0x80 ? text[i] : '?');
+        i += n;
+    }
     return out;
 }
 

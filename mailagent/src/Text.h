@@ -1,5 +1,5 @@
-// Text helpers of the library: the agent's Windows-1250 strings to UTF-8, and the
-// pieces of an Internet mail message.
+// Text helpers of the library: the Windows-1250 strings of the agent's side of the
+// boundary to and from UTF-8, and the pieces of an Internet mail message.
 #pragma once
 
 #include <ctime>
@@ -10,6 +10,10 @@ namespace agentqx {
 
 // Windows-1250 to UTF-8. Bytes the code page leaves undefined become '?'.
 std::string Cp1250ToUtf8(const char* text);
+
+// UTF-8 to Windows-1250, for the texts the library hands to the agent. A character the
+// code page lacks, and every byte that is not part of valid UTF-8, becomes '?'.
+std::string Utf8ToCp1250(std::string_view text);
 
 // Standard base64 of the bytes; lineLength > 0 breaks the output with CR LF.
 std::string Base64(std::string_view bytes, std::size_t lineLength = 0);

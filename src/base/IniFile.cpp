@@ -64,6 +64,19 @@ bool isValidUtf8(const QByteArray& data)
     return true;
 }
 
+// How Load tells the encodings apart: the byte order mark, or valid UTF-8 holding
+// something beyond ASCII. A file written in Windows-1250 must not pass this test.
+bool passesForUtf8(const QByteArray& data)
+{
+    return data.startsWith(Utf8Bom) || (hasNonAscii(data) && isValidUtf8(data));
+}
+
+// A NUL byte never occurs in a text file; UTF-16 and binary files have plenty of them.
+qsizetype firstNul(const QByteArray& data)
+{
+    return data.indexOf('\0');
+}
+
 bool isComment(const QString& trimmed)
 {
     return trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#'));
@@ -171,14 +184,15 @@ bool parseInteger(const QString& text, int* value)
 bool validSectionName(const QString& s)
 {
     const QString t = s.trimmed();
-    return !t.isEmpty() && !t.contains(QLatin1Char(']')) && !t.contains(QLatin1Char('\n')) && !t.contains(QLatin1Char('\r'));
+    return !t.isEmpty() && !t.contains(QLatin1Char(']')) && !t.contains(QLatin1Char('\n')) && !t.contains(QLatin1Char('\r'))
+           && !t.contains(QChar(0));
 }
 
 bool validKeyName(const QString& k)
 {
     const QString t = k.trimmed();
     return !t.isEmpty() && !t.contains(QLatin1Char('=')) && !t.contains(QLatin1Char('\n')) && !t.contains(QLatin1Char('\r')) &&
-           !isComment(t) && !t.startsWith(QLatin1Char('['));
+           !t.contains(QChar(0)) && !isComment(t) && !t.startsWith(QLatin1Char('['));
 }
 
 }  // namespace
@@ -195,19 +209,43 @@ bool IniFile::Load()
 {
     Lines.clear();
     Endings.clear();
+    Error.clear();
     Utf8 = false;
     Bom = false;
     CrLf = true;
 
-    QFile f(FilePath);
-    if (!Exists() || !f.open(QIODevice::ReadOnly))
+    const QFileInfo fi(FilePath);
+    if (!fi.exists())
         return false;
+    if (fi.isDir()) {
+        Error = QStringLiteral("je to adresář");
+        return false;
+    }
+    // A pipe or a device could block the agent or never end.
+    if (!fi.isFile()) {
+        Error = QStringLiteral("není to obyčejný soubor");
+        return false;
+    }
+    QFile f(FilePath);
+    if (!f.open(QIODevice::ReadOnly)) {
+        Error = f.error() == QFileDevice::PermissionsError || !fi.isReadable() ? QStringLiteral("chybí právo ke čtení")
+                                                                                : f.errorString();
+        return false;
+    }
     QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        Error = f.errorString();
+        return false;
+    }
+    if (const qsizetype nul = firstNul(data); nul >= 0) {
+        Error = QStringLiteral("není to text (bajt 0 na pozici %1)").arg(nul);
+        return false;
+    }
     if (data.startsWith(Utf8Bom)) {
         Utf8 = true;
         Bom = true;
         data.remove(0, Utf8Bom.size());
-    } else if (hasNonAscii(data) && isValidUtf8(data)) {
+    } else if (passesForUtf8(data)) {
         Utf8 = true;
     }
     const QString text = Utf8 ? QString::fromUtf8(data) : FromCp1250(data);
@@ -292,11 +330,14 @@ bool IniFile::WriteString(const QString& section, const QString& key, const QStr
 {
     if (!validSectionName(section) || !validKeyName(key))
         return false;
-    Load();
+    // What could not be read is not replaced by a file holding only this key.
+    if (!Load() && !Error.isEmpty())
+        return false;
 
-    // A line break in the value would split the line and change the file's structure.
+    // A line break in the value would split the line and change the file's structure; a
+    // NUL byte would make the file no text at all.
     QString v = value;
-    v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QChar(0), QLatin1Char(' '));
     const QString eol = CrLf ? QStringLiteral("\r\n") : QStringLiteral("\n");
     const QString newKeyLine = key.trimmed() + QLatin1Char('=') + v;
 
@@ -347,7 +388,7 @@ bool IniFile::WriteBool(const QString& section, const QString& key, bool value)
     return WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-bool IniFile::save() const
+bool IniFile::save()
 {
     QString text;
     for (qsizetype i = 0; i < Lines.size(); ++i) {
@@ -355,12 +396,16 @@ bool IniFile::save() const
         text += Endings.at(i);
     }
     QByteArray data;
-    if (Utf8) {
-        if (Bom)
-            data = Utf8Bom;
-        data += text.toUtf8();
-    } else {
+    if (!Utf8) {
         data = ToCp1250(text);
+        // Read back as UTF-8, or with '?' for what the code page lacks, some value would
+        // change its meaning: the file goes over to UTF-8, where every value keeps it.
+        if (passesForUtf8(data) || FromCp1250(data) != text)
+            Utf8 = true;
+    }
+    if (Utf8) {
+        data = Bom ? Utf8Bom : QByteArray();
+        data += text.toUtf8();
     }
     QSaveFile f(FilePath);
     f.setDirectWriteFallback(true);

@@ -86,6 +86,11 @@ void TAgentEngine::FormCreate()
     if (!exists && PromptSink)
         PromptSink->MissingConfig(QStringLiteral("Neexistuje soubor Agent.ini\nProjděte položky v menu Nastavení"),
                                   QStringLiteral("Upozornění"));
+    // A file that is there but cannot be read is no missing file: no question, but the
+    // operator learns why the defaults apply.
+    if (!ini.ReadError().isEmpty())
+        WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba čtení konfigurace %1: %2, platí výchozí hodnoty")
+                                             .arg(QDir::toNativeSeparators(Opts.ConfigPath), ini.ReadError()));
 
     PortSettings = ini.ReadString(QStringLiteral("Set"), QStringLiteral("Port"), QStringLiteral("COM2:19200,N,8,1"));
     IPPort = ini.ReadInteger(QStringLiteral("Set"), QStringLiteral("IPPort"), 1234);

@@ -7,8 +7,8 @@
 #include "engine/MailPort.h"
 #include "mail/MailCounters.h"
 
+#include <QHash>
 #include <QLibrary>
-#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -18,12 +18,6 @@ namespace orvex {
 class IniFile;
 class LogSink;
 class TData;
-
-// A message the agent counts as waiting: its type letter and the library's identifier.
-struct TKnownMessage {
-    char Letter = 0;
-    uint32_t Id = 0;
-};
 
 class TMail602 : public TMailPort {
 public:
@@ -55,8 +49,10 @@ public:
     static constexpr int TextLimit = 100;
     static constexpr int PasswordLimit = 20;
 
-    // Mailbox synchronisation state.
-    QList<TKnownMessage> KnownMessages;
+    // Mailbox synchronisation state: the messages the agent counts as waiting, by the
+    // library's identifier, with their type letters. One entry per message, however often
+    // a mailbox is read again in full.
+    QHash<uint32_t, char> KnownMessages;
     bool FullReadPending = true;
 
     // Why the gateway is not active after loading: the loader's message, or the name of

@@ -92,22 +92,20 @@ void TMail602::ReadMailbox(agentqx::MailboxRecord* record, agentqx::ReadRequest&
                     const uint32_t id = entry->Id;
                     if (!Removed(entry->Flags)) {
                         ++count;
-                        KnownMessages.append(TKnownMessage{letter, id});
+                        KnownMessages.insert(id, letter);
                         continue;
                     }
-                    for (qsizetype i = 0; i < KnownMessages.size(); ++i) {
-                        if (KnownMessages.at(i).Id == id) {
-                            letter = KnownMessages.at(i).Letter;
-                            KnownMessages.removeAt(i);
-                            --count;
-                            break;
-                        }
+                    const auto known = KnownMessages.constFind(id);
+                    if (known != KnownMessages.constEnd()) {
+                        letter = known.value();
+                        KnownMessages.erase(known);
+                        --count;
                     }
                 }
             } else {
                 count = group->Count;
                 for (const agentqx::MessageEntry* entry = group->FirstEntry; entry != nullptr; entry = entry->Next)
-                    KnownMessages.append(TKnownMessage{letter, entry->Id});
+                    KnownMessages.insert(entry->Id, letter);
             }
             if (letter == 'F')
                 fax += count;

@@ -3,6 +3,9 @@
 #include "ui/HelpViewer.h"
 #include "ui/SetDirDialog.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -39,9 +42,9 @@ TFSetM602::TFSetM602(TMailConnection settings, QWidget* parent)
     MaskEdit4 = edit("MaskEdit4", Settings.Password, PasswordLimit);
     MaskEdit4->setEchoMode(QLineEdit::Password);
     MaskEdit4->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*' whatever the style
-    BitBtn3 = new QPushButton(style()->standardIcon(QStyle::SP_DirOpenIcon), QString());
+    BitBtn3 = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), QString());
     BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
-    BitBtn3->setToolTip(QStringLiteral("Vybrat adresář"));
+    BitBtn3->setToolTip(QStringLiteral("Vybrat soubor"));
     BitBtn4 = new QPushButton(style()->standardIcon(QStyle::SP_DirOpenIcon), QString());
     BitBtn4->setObjectName(QStringLiteral("BitBtn4"));
     BitBtn4->setToolTip(QStringLiteral("Vybrat adresář"));
@@ -94,16 +97,53 @@ TFSetM602::TFSetM602(TMailConnection settings, QWidget* parent)
     layout->addWidget(buttons);
 }
 
-void TFSetM602::browse(QLineEdit* target)
+namespace {
+
+// The nearest directory that exists, walking up from dir; the current directory when none does.
+QString existingDirectory(const QString& dir)
 {
-    QString path = target->text();
-    TFSetDir chooser(path, this);
-    chooser.exec();
-    target->setText(path.left(TextLimit));
+    QString d = QDir::cleanPath(QDir(dir).absolutePath());
+    while (!QFileInfo(d).isDir()) {
+        const QString up = QDir::cleanPath(d + QStringLiteral("/.."));
+        if (up == d)
+            return QDir::currentPath();
+        d = up;
+    }
+    return d;
 }
 
-void TFSetM602::BitBtn3Click() { browse(MaskEdit1); }
-void TFSetM602::BitBtn4Click() { browse(MaskEdit2); }
+}  // namespace
+
+// The library reads a file: the chooser picks one, opening where the current one is, with
+// that file selected.
+void TFSetM602::BitBtn3Click()
+{
+    QFileDialog OpenDialog1(this, QStringLiteral("Konfigurační soubor Mail602"));
+    OpenDialog1.setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1.setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1.setFileMode(QFileDialog::ExistingFile);
+    const QString current = QDir::fromNativeSeparators(MaskEdit1->text().trimmed());
+    const QFileInfo file(current);
+    if (current.isEmpty()) {
+        OpenDialog1.setDirectory(QDir::currentPath());
+    } else if (file.isDir()) {
+        OpenDialog1.setDirectory(file.absoluteFilePath());
+    } else {
+        OpenDialog1.setDirectory(existingDirectory(file.absolutePath()));
+        if (QDir::cleanPath(file.absolutePath()) == QDir::cleanPath(OpenDialog1.directory().absolutePath()))
+            OpenDialog1.selectFile(file.fileName());
+    }
+    if (OpenDialog1.exec() == QDialog::Accepted && !OpenDialog1.selectedFiles().isEmpty())
+        MaskEdit1->setText(QDir::toNativeSeparators(OpenDialog1.selectedFiles().constFirst()).left(TextLimit));
+}
+
+void TFSetM602::BitBtn4Click()
+{
+    QString path = MaskEdit2->text();
+    TFSetDir chooser(path, this);
+    chooser.exec();
+    MaskEdit2->setText(path.left(TextLimit));
+}
 
 void TFSetM602::accept()
 {

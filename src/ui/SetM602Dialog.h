@@ -22,8 +22,8 @@ public:
     explicit TFSetM602(TMailConnection settings, QWidget* parent = nullptr);
 
     void accept() override;
-    void BitBtn3Click();  // browse for the configuration path
-    void BitBtn4Click();  // browse for the working directory
+    void BitBtn3Click();  // choose the configuration file
+    void BitBtn4Click();  // choose the working directory
 
     QLineEdit* MaskEdit1 = nullptr;  // configuration path
     QLineEdit* MaskEdit2 = nullptr;  // working directory
@@ -36,8 +36,6 @@ public:
     static constexpr int PasswordLimit = 20;
 
 private:
-    void browse(QLineEdit* edit);
-
     TMailConnection Settings;
 };
 

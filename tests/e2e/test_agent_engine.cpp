@@ -1,8 +1,11 @@
 // The real agent, headless, against the real exchange simulator on a pseudo-terminal.
 #include "Processes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace orvex::test;
 
@@ -14,6 +17,8 @@ private slots:
     void missingConfigAndBadDeviceStillRun();
     void noiseOnTheLineChangesNothing();
     void malformedConfigStartsWithDefaults();
+    void unreadableConfigIsReportedAndDefaultsApply_data();
+    void unreadableConfigIsReportedAndDefaultsApply();
 };
 
 void AgentEngineE2E::startUpTalksToExchangeAndShutsDownInOrder()
@@ -79,6 +84,7 @@ void AgentEngineE2E::missingConfigAndBadDeviceStillRun()
             || agent.WaitFor("Otevření sériového portu COM2:19200,N,8,1", 100) >= 0);
     QVERIFY2(agent.WaitForMatch(QRegularExpression("(Inicializace|inicializaci) Mail602$"), 5000) >= 0, qPrintable(agent.Lines().join("\n") + agent.StdErr()));
     QVERIFY(agent.StdErr().contains("Neexistuje soubor Agent.ini"));
+    QCOMPARE(agent.Count("Chyba čtení konfigurace"), 0);  // a missing file is no read error
     agent.Pump(300);
     QCOMPARE(agent.Process().state(), QProcess::Running);
     QVERIFY(agent.Terminate());
@@ -117,6 +123,62 @@ void AgentEngineE2E::malformedConfigStartsWithDefaults()
     QVERIFY(agent.LineProcess::Start(ORVEX_BIN_DIR "/orvex-agent", {"--headless", "--config", f.fileName()}, dir.path()));
     QVERIFY(agent.WaitFor("Chyba otevření sériového portu COM2:19200,N,8,1", 10000) >= 0);
     QVERIFY(agent.WaitForMatch(QRegularExpression("(Inicializace|inicializaci) Mail602$"), 5000) >= 0);
+    QVERIFY(!agent.StdErr().contains("Neexistuje soubor Agent.ini"));
+    QCOMPARE(agent.Process().state(), QProcess::Running);
+    QVERIFY(agent.Terminate());
+}
+
+void AgentEngineE2E::unreadableConfigIsReportedAndDefaultsApply_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("directory") << "dir" << "je to adresář";
+    QTest::newRow("no permission") << "unreadable" << "chybí právo ke čtení";
+    QTest::newRow("not text (UTF-16)") << "utf16" << "není to text (bajt 0 na pozici 3)";
+}
+
+// A configuration that is there but cannot be read is no missing file: no question, an
+// "!Err" line naming the file and the reason, and the agent runs on the defaults.
+void AgentEngineE2E::unreadableConfigIsReportedAndDefaultsApply()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Agent.ini");
+    if (kind == "dir") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // Keys that would change what the agent logs, were they read.
+        const QString text = "[Set]\r\nPort=/dev/null:9600,N,8,1\r\n";
+        f.write(kind == "utf16" ? QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
+                                : text.toLatin1());
+        f.close();
+    }
+    QString program = ORVEX_BIN_DIR "/orvex-agent";
+    QStringList args{"--headless", "--config", path};
+    if (kind == "unreadable") {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        if (::geteuid() == 0) {
+            // Root reads every file: the agent runs as nobody, who may enter the directory.
+            QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                          | QFileDevice::ReadOther | QFileDevice::ExeOther));
+            args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args;
+            program = "/usr/bin/setpriv";
+        }
+    }
+    Agent agent;
+    QVERIFY(agent.LineProcess::Start(program, args, dir.path()));
+    const QString expected = "!Err Chyba čtení konfigurace " + path + ": " + reason + ", platí výchozí hodnoty";
+    QVERIFY2(agent.WaitFor(expected, 10000) >= 0, qPrintable(agent.Lines().join("\n") + agent.StdErr()));
+    // The defaults: the serial port the description names, not the one in the file.
+    QVERIFY2(agent.WaitForMatch(QRegularExpression("[oO]tevření sériového portu COM2:19200,N,8,1$"), 10000) >= 0,
+             qPrintable(agent.Lines().join("\n")));
+    QVERIFY(agent.WaitForMatch(QRegularExpression("(Inicializace|inicializaci) Mail602$"), 5000) >= 0);
+    const QStringList log = agent.Entries();
+    QCOMPARE(log.value(0), QString("---- Start Orvex Agent ----"));
+    QCOMPARE(log.value(1), expected);
     QVERIFY(!agent.StdErr().contains("Neexistuje soubor Agent.ini"));
     QCOMPARE(agent.Process().state(), QProcess::Running);
     QVERIFY(agent.Terminate());

@@ -194,10 +194,13 @@ struct Agentqx {
 // aiosmtpd with a handler that refuses recipients starting with "refuse" (550), puts off
 // those starting with "defer" (451) until a file "accept-deferred" appears in its
 // directory, and stores every accepted message as N.eml plus its envelope as N.json in
-// the directory given.
+// the directory given. With ORVEX_TEST_SMTP_AUTH set in its environment it offers AUTH and
+// appends the bytes of each login and password, one line each, to the file that variable
+// names.
 inline const char* SmtpServerScript = R"PY(
 import asyncio, json, os, socket, sys
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
 
 out_dir = sys.argv[1]
 count = len([n for n in os.listdir(out_dir) if n.endswith('.eml')])  # a restarted server goes on counting
@@ -230,7 +233,15 @@ else:
     s.bind(('127.0.0.1', 0))
     port = s.getsockname()[1]
     s.close()
-controller = Controller(Store(), hostname='127.0.0.1', port=port)
+auth_log = os.environ.get('ORVEX_TEST_SMTP_AUTH')
+
+def authenticate(server, session, envelope, mechanism, auth_data):
+    with open(auth_log, 'ab') as f:
+        f.write(auth_data.login + b'\n' + auth_data.password + b'\n')
+    return AuthResult(success=True)
+
+auth = {'authenticator': authenticate, 'auth_require_tls': False} if auth_log else {}
+controller = Controller(Store(), hostname='127.0.0.1', port=port, **auth)
 controller.start()
 print('ready', port, flush=True)
 sys.stdin.read()

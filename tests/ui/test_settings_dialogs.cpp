@@ -45,6 +45,7 @@ private slots:
     void portDialogCancelAndShortString();
     void mailDialog_data();
     void mailDialog();
+    void mailDialogBrowse_data();
     void mailDialogBrowse();
     void trapDialog_data();
     void trapDialog();
@@ -419,29 +420,92 @@ void SettingsDialogsTest::mailDialog()
     QCOMPARE(stored, longPassword.left(20));
 }
 
+void SettingsDialogsTest::mailDialogBrowse_data()
+{
+    QTest::addColumn<QString>("current");   // MaskEdit1 on open, relative to the test directory
+    QTest::addColumn<QString>("opensIn");   // the folder the chooser shows first
+    QTest::addColumn<QString>("selected");  // the file it shows selected, empty for none
+    QTest::addColumn<QString>("pick");      // the file chosen, empty to cancel
+    QTest::newRow("current file") << "602/mail.cfg" << "602" << "602/mail.cfg" << "602/jiny.ini";
+    QTest::newRow("current file, cancelled") << "602/mail.cfg" << "602" << "602/mail.cfg" << "";
+    QTest::newRow("file gone, folder there") << "602/zmizel.cfg" << "602" << "602/zmizel.cfg" << "602/mail.cfg";
+    QTest::newRow("folder gone") << "602/pryc/mail.cfg" << "602" << "" << "602/mail.cfg";
+    QTest::newRow("a folder, as the directory chooser left it") << "602" << "602" << "" << "602/mail.cfg";
+}
+
+// The configuration path names the file the mail library reads: its browse button picks a
+// file, opening in the current file's folder with that file selected. The working
+// directory's button keeps the directory chooser.
 void SettingsDialogsTest::mailDialogBrowse()
 {
+    QFETCH(QString, current);
+    QFETCH(QString, opensIn);
+    QFETCH(QString, selected);
+    QFETCH(QString, pick);
     QTemporaryDir root;
-    QVERIFY(QDir(root.path()).mkpath("config/602"));
-    QString config = root.filePath("config"), work, user, password;
+    QVERIFY(QDir(root.path()).mkpath("602/podadresar"));
+    for (const char* name : {"602/mail.cfg", "602/jiny.ini"}) {
+        QFile f(root.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[smtp]\n");
+    }
+    const auto full = [&](const QString& relative) { return QDir::cleanPath(root.filePath(relative)); };
+    QString config = full(current), work, user, password;
     TFSetM602 d({config, work, user, password});
-    ModalDriver pick;
-    pick.On<TFSetDir>([&](TFSetDir* chooser) {
-        QCOMPARE(chooser->Directory(), QDir::cleanPath(root.filePath("config")));
+    QCOMPARE(d.MaskEdit1->text(), full(current));
+
+    QString shownDir;
+    QStringList shownSelection;
+    bool picksExistingFile = false;
+    bool directoryChooser = false;
+    {
+        ModalDriver driver;
+        driver.On<QFileDialog>([&](QFileDialog* f) {
+            shownDir = QDir::cleanPath(f->directory().absolutePath());
+            shownSelection = f->selectedFiles();
+            picksExistingFile = f->fileMode() == QFileDialog::ExistingFile && f->acceptMode() == QFileDialog::AcceptOpen;
+            if (pick.isEmpty()) {
+                f->reject();
+                return;
+            }
+            f->selectFile(full(pick));
+            static_cast<QDialog*>(f)->accept();
+        });
+        // A directory chooser would return a folder: closed at once, so the test fails fast.
+        ModalDriver wrong;
+        wrong.On<TFSetDir>([&](TFSetDir* chooser) {
+            directoryChooser = true;
+            chooser->reject();
+        });
+        d.BitBtn3Click();
+        QVERIFY(!directoryChooser);
+        QVERIFY(driver.Ran());
+    }
+    QVERIFY(picksExistingFile);
+    QCOMPARE(shownDir, full(opensIn));
+    if (!selected.isEmpty())
+        QCOMPARE(shownSelection, QStringList({full(selected)}));
+    else
+        QVERIFY(!shownSelection.contains(full(current)));
+    QCOMPARE(d.MaskEdit1->text(), pick.isEmpty() ? full(current) : full(pick));
+    QCOMPARE(config, full(current));  // the setting itself waits for OK
+
+    ModalDriver pickDir;
+    pickDir.On<TFSetDir>([&](TFSetDir* chooser) {
         const auto found = chooser->DirectoryListBox1->findItems("602", Qt::MatchEndsWith);
         QCOMPARE(found.size(), 1);
         chooser->DirectoryListBox1->setCurrentItem(found.first());
         chooser->accept();
     });
-    d.BitBtn3Click();
-    QVERIFY(pick.Ran());
-    QCOMPARE(d.MaskEdit1->text(), QDir::cleanPath(root.filePath("config/602")));
-    QCOMPARE(config, root.filePath("config"));  // the setting itself waits for OK
+    d.MaskEdit2->setText(root.path());
+    d.BitBtn4Click();
+    QVERIFY(pickDir.Ran());
+    QCOMPARE(d.MaskEdit2->text(), full("602"));
     ModalDriver cancel;
     cancel.On<TFSetDir>([](TFSetDir* chooser) { chooser->reject(); });
     d.BitBtn4Click();
     QVERIFY(cancel.Ran());
-    QVERIFY(d.MaskEdit2->text().isEmpty());
+    QCOMPARE(d.MaskEdit2->text(), full("602"));
 }
 
 void SettingsDialogsTest::trapDialog_data()

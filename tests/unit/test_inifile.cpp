@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace orvex;
 
 namespace {
@@ -15,6 +18,45 @@ const QString CzechLetters = QStringLiteral("ěščřžýáíéúůťďňóĚŠ�
 const QByteArray CzechCp1250(
     "\xEC\x9A\xE8\xF8\x9E\xFD\xE1\xED\xE9\xFA\xF9\x9D\xEF\xF2\xF3"
     "\xCC\x8A\xC8\xD8\x8E\xDD\xC1\xCD\xC9\xDA\xD9\x8D\xCF\xD2\xD3");
+
+const QByteArray Bom("\xEF\xBB\xBF");
+
+// The file's lines as text, decoded on their own (byte order mark, else strict UTF-8,
+// else Windows-1250), each with its terminator.
+QStringList TextLines(const QByteArray& bytes)
+{
+    QString text;
+    if (bytes.startsWith(Bom)) {
+        text = QString::fromUtf8(bytes.mid(Bom.size()));
+    } else {
+        QStringDecoder utf8(QStringConverter::Utf8);
+        text = utf8(bytes);
+        if (utf8.hasError())
+            text = FromCp1250(bytes);
+    }
+    QStringList lines;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
+        const qsizetype end = nl < 0 ? text.size() : nl + 1;
+        lines << text.mid(start, end - start);
+        start = end;
+    }
+    return lines;
+}
+
+// True when `after` is `before` with some lines inserted, each of them one of `added`.
+bool OnlyInserted(const QStringList& before, const QStringList& after, const QStringList& added)
+{
+    qsizetype b = 0;
+    for (const QString& line : after) {
+        if (b < before.size() && line == before.at(b))
+            ++b;
+        else if (!added.contains(line))
+            return false;
+    }
+    return b == before.size();
+}
 }  // namespace
 
 class TestIniFile : public QObject {
@@ -241,6 +283,8 @@ private slots:
         QTest::newRow("comment key") << "Set" << ";Port";
         QTest::newRow("section with ']'") << "Se]t" << "Port";
         QTest::newRow("key with line break") << "Set" << "Po\nrt";
+        QTest::newRow("key with NUL") << "Set" << (QStringLiteral("Po") + QChar(0) + QStringLiteral("rt"));
+        QTest::newRow("section with NUL") << (QStringLiteral("S") + QChar(0) + QStringLiteral("et")) << "Port";
     }
 
     void writeRejectsNamesThatBreakTheFile()
@@ -322,6 +366,209 @@ private slots:
         QVERIFY(ini.WriteString("Trapy", "ZpravaComOn", QStringLiteral("Žluťoučký kůň")));
         QCOMPARE(readFile(path),
                  bom + QStringLiteral("; Nastavení agenta\n[Trapy]\nSubject=Hlášení\nZpravaComOn=Žluťoučký kůň\n").toUtf8());
+    }
+
+    // Every key of a file is written in turn with values of every kind; after the write a
+    // fresh reader sees the new value under that key and every other key exactly as before,
+    // and the file keeps its comments, line endings and byte order mark.
+    void writingAKeyChangesNoOtherKey_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("keys");  // "Section/Key", read before and after each write
+
+        // "ŘŠ" and "čšť" in Windows-1250 (D8 8A, E8 9A 9D) happen to be valid UTF-8; the
+        // file is told apart from UTF-8 only by the accounting file's name.
+        QTest::newRow("Windows-1250, one value not UTF-8")
+            << QByteArray("[Set]\r\nUctFile=\xDA\xE8t\xE1rna.new\r\nPort=COM2:19200,N,8,1\r\n"
+                          "[Trapy]\r\nSubject=\xD8\x8A\r\nZpravaComOn=\xE8\x9A\x9D\r\n")
+            << QStringList{"Set/UctFile", "Set/Port", "Trapy/Subject", "Trapy/ZpravaComOn"};
+        QTest::newRow("Windows-1250, comments, LF")
+            << QByteArray("; Nastaven\xED agenta\n[M602]\nUzivatel=Dvo\xF8\xE1k\nHeslo=\xC8\x8A\n"
+                          "# konec\n[Trapy]\nZpravaComOff=Spojen\xED p\xF8" "eru\x9A" "eno\n")
+            << QStringList{"M602/Uzivatel", "M602/Heslo", "Trapy/ZpravaComOff"};
+        QTest::newRow("UTF-8 without BOM, CRLF")
+            << QStringLiteral("; Nastavení\r\n[Trapy]\r\nSubject=Hlášení\r\nZpravaComOn=Ústředna odpovídá\r\n"
+                              "[Set]\r\nUctFile=data.new\r\n").toUtf8()
+            << QStringList{"Trapy/Subject", "Trapy/ZpravaComOn", "Set/UctFile"};
+        // Writing ASCII over the only Czech value leaves an ASCII file: it reads the same.
+        QTest::newRow("UTF-8, one value beyond ASCII")
+            << QStringLiteral("[Set]\nUctFile=účty.new\nPort=COM1\n").toUtf8() << QStringList{"Set/UctFile", "Set/Port"};
+        QTest::newRow("UTF-8 with BOM, LF")
+            << Bom + QStringLiteral("[Set]\nPort=COM1\n; Účtování\nUctFile=účty.new\n").toUtf8()
+            << QStringList{"Set/Port", "Set/UctFile"};
+        QTest::newRow("ASCII, no final line break")
+            << QByteArray("[Log]\r\nCom_In=1\r\n[Set]\r\nPort=COM3")
+            << QStringList{"Log/Com_In", "Set/Port"};
+        QTest::newRow("duplicate keys, sections in another case")
+            << QByteArray("[Set]\nPort=A\nPort=\xDA\xE8\n[set]\nPort=C\nHidden=\xD8\x8A\n[SET]\nMaxCache=5\n"
+                          "[trapy]\nsubject=\xE8\x9A\x9D\n[TRAPY]\nSubject=druh\xFD\n")
+            << QStringList{"Set/Port", "SET/Hidden", "Set/MaxCache", "Trapy/Subject"};
+        QTest::newRow("mixed line endings, blanks around values")
+            << QByteArray("[Set]\r\n  Port  =  COM4  \nUctFile = \xDA\xE8ty \r\n\r\n[Log]\nExtent=1\r\n")
+            << QStringList{"Set/Port", "Set/UctFile", "Log/Extent"};
+        QTest::newRow("empty file") << QByteArray() << QStringList{};
+    }
+
+    void writingAKeyChangesNoOtherKey()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, keys);
+        const QStringList values = {
+            QStringLiteral("COM1:9600,E,7,2"),   // ASCII
+            QStringLiteral("Účtárna ústředny"),  // Czech, not UTF-8 in Windows-1250
+            QStringLiteral("ŘŠ čšť"),            // Czech whose Windows-1250 bytes pass for UTF-8
+            QStringLiteral("Ĺľ"),
+            QStringLiteral("señor Жук"),         // outside the code page
+            QStringLiteral("a=b;c"),
+            QString(),
+        };
+        // Written too: a key missing from its section and a section missing from the file.
+        const QStringList written = keys + QStringList{"Set/NewKey", "Nova/Klic"};
+        const QString path = dir.filePath("property.ini");
+        for (const QString& target : written) {
+            for (const QString& value : values) {
+                writeFile("property.ini", content);
+                IniFile before(path);
+                before.Load();
+                QMap<QString, QString> expected;
+                for (const QString& k : keys)
+                    expected[k] = before.ReadString(k.section('/', 0, 0), k.section('/', 1), "<def>");
+
+                const QString section = target.section('/', 0, 0), key = target.section('/', 1);
+                IniFile writer(path);
+                QVERIFY(writer.WriteString(section, key, value));
+
+                const QString what = target + " = \"" + value + "\"";
+                IniFile after(path);
+                QVERIFY(after.Load());
+                QCOMPARE(after.ReadString(section, key, "<def>"), value);
+                for (const QString& k : keys) {
+                    if (k.compare(target, Qt::CaseInsensitive) == 0)
+                        continue;
+                    QVERIFY2(after.ReadString(k.section('/', 0, 0), k.section('/', 1), "<def>") == expected[k],
+                             qPrintable(what + ": " + k + " became \""
+                                        + after.ReadString(k.section('/', 0, 0), k.section('/', 1), "<def>") + "\""));
+                }
+
+                // Every other line is kept as text, with its terminator; a byte order mark stays.
+                const QByteArray bytes = readFile(path);
+                QCOMPARE(bytes.startsWith(Bom), content.startsWith(Bom));
+                const QStringList linesBefore = TextLines(content), linesAfter = TextLines(bytes);
+                const bool replaced = before.ReadString(section, key, "<def>") != "<def>";
+                if (replaced) {
+                    QCOMPARE(linesAfter.size(), linesBefore.size());
+                    int changed = 0;
+                    for (qsizetype i = 0; i < linesBefore.size(); ++i) {
+                        if (linesAfter.at(i) == linesBefore.at(i))
+                            continue;
+                        ++changed;
+                        QVERIFY2(linesAfter.at(i).endsWith("\r\n") == linesBefore.at(i).endsWith("\r\n")
+                                     && linesAfter.at(i).endsWith("\n") == linesBefore.at(i).endsWith("\n"),
+                                 qPrintable(what));
+                    }
+                    QVERIFY2(changed <= 1, qPrintable(what));
+                } else {
+                    const QString eol = content.contains("\r\n") || content.isEmpty() || !content.contains('\n')
+                                            ? QStringLiteral("\r\n") : QStringLiteral("\n");
+                    const QStringList added = {eol, "[" + section + "]" + eol, key + "=" + value + eol,
+                                               key + "=" + value};
+                    // A last line without a terminator gets one when a line follows it.
+                    QStringList terminated = linesBefore;
+                    if (!terminated.isEmpty() && !terminated.last().endsWith('\n'))
+                        terminated.last() += eol;
+                    QVERIFY2(OnlyInserted(linesBefore, linesAfter, added) || OnlyInserted(terminated, linesAfter, added),
+                             qPrintable(what + "\n" + linesAfter.join("|")));
+                }
+            }
+        }
+    }
+
+    void writingKeepsTheEncodingWherePossible_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("Windows-1250 stays, Czech value")
+            << QByteArray("[Set]\r\nUctFile=\xDA\xE8ty\r\n") << QStringLiteral("Účtárna")
+            << QByteArray("[Set]\r\nUctFile=\xDA\xE8t\xE1rna\r\n");
+        QTest::newRow("Windows-1250 that would pass for UTF-8 goes over to UTF-8")
+            << QByteArray("[Set]\r\nUctFile=\xDA\xE8ty\r\nPort=\xD8\x8A\r\n") << QStringLiteral("data.new")
+            << QStringLiteral("[Set]\r\nUctFile=data.new\r\nPort=ŘŠ\r\n").toUtf8();
+        QTest::newRow("new value that would pass for UTF-8")
+            << QByteArray("[Set]\r\nPort=COM2\r\n") << QStringLiteral("Ĺľ")
+            << QStringLiteral("[Set]\r\nPort=COM2\r\nUctFile=Ĺľ\r\n").toUtf8();
+        QTest::newRow("value outside the code page")
+            << QByteArray("[Set]\nPort=\xDA\xE8\n") << QStringLiteral("/data/señor.new")
+            << QStringLiteral("[Set]\nPort=Úč\nUctFile=/data/señor.new\n").toUtf8();
+        QTest::newRow("UTF-8 stays, ASCII value")
+            << QStringLiteral("[Set]\nUctFile=účty\nPort=Šč\n").toUtf8() << QStringLiteral("x")
+            << QByteArray("[Set]\nUctFile=x\nPort=\xC5\xA0\xC4\x8D\n");
+        QTest::newRow("ASCII file, Czech value: Windows-1250")
+            << QByteArray("[Set]\r\nPort=COM2\r\n") << QStringLiteral("čty")
+            << QByteArray("[Set]\r\nPort=COM2\r\nUctFile=\xE8ty\r\n");
+        QTest::newRow("NUL in a value becomes a blank")
+            << QByteArray("[Set]\nUctFile=a\n") << (QStringLiteral("a") + QChar(0) + QStringLiteral("b"))
+            << QByteArray("[Set]\nUctFile=a b\n");
+    }
+
+    void writingKeepsTheEncodingWherePossible()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, after);
+        const QString path = writeFile("encoding.ini", content);
+        QVERIFY(WriteIniString(path, "Set", "UctFile", value));
+        QCOMPARE(readFile(path), after);
+    }
+
+    void unreadableFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("directory") << "dir" << "je to adresář";
+        QTest::newRow("no permission") << "unreadable" << "chybí právo ke čtení";
+        QTest::newRow("NUL bytes") << "binary" << "není to text (bajt 0 na pozici 7)";
+        QTest::newRow("UTF-16") << "utf16" << "není to text (bajt 0 na pozici 3)";
+        QTest::newRow("named pipe") << "fifo" << "není to obyčejný soubor";
+    }
+
+    // A configuration that is there but cannot be read: the reason, the defaults, and a
+    // write that refuses to put a file of one key in its place.
+    void unreadableFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString path = dir.filePath("unreadable-" + kind);
+        QByteArray bytes;
+        if (kind == "dir") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "fifo") {
+            QFile::remove(path);
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            if (kind == "unreadable" && ::geteuid() == 0)
+                QSKIP("root reads every file; the agent's own test runs this case as another user");
+            bytes = kind == "binary" ? QByteArray("[Set]\r\n\0Port=COM1\r\n", 20)
+                                     : QByteArray("\xFF\xFE[\0S\0e\0t\0]\0", 12);
+            writeFile("unreadable-" + kind, bytes);
+            if (kind == "unreadable")
+                QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        }
+        IniFile ini(path);
+        QVERIFY(!ini.Load());
+        QCOMPARE(ini.ReadError(), reason);
+        QCOMPARE(ini.ReadString("Set", "Port", "COM2:19200,N,8,1"), QString("COM2:19200,N,8,1"));
+        QCOMPARE(ini.ReadInteger("Set", "IPPort", 1234), 1234);
+        QVERIFY(!ini.WriteString("Set", "Port", "COM1"));
+        QVERIFY(!WriteIniString(path, "Set", "Port", "COM1"));
+        if (!bytes.isEmpty()) {
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QCOMPARE(readFile(path), bytes);
+        }
+        // A missing file is no error: it has no reason, and writing creates it.
+        IniFile missing(dir.filePath("missing-" + kind + ".ini"));
+        QVERIFY(!missing.Load());
+        QVERIFY(missing.ReadError().isEmpty());
     }
 
     void encodingIsDecidedByContent_data()

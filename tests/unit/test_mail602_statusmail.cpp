@@ -114,6 +114,72 @@ private slots:
         QVERIFY(OutboxFiles().isEmpty());
     }
 
+    // The configuration path and the working directory reach the library in Windows-1250
+    // and name real directories with Czech letters; the mail keeps its Czech texts.
+    void czechPathsAndTextsCrossTheBoundary()
+    {
+        const QString root = Tmp.filePath(QStringLiteral("Účtárna – pošta"));
+        const QString config = root + QStringLiteral("/Konfigurace Mail602/agentqx.ini");
+        const QString work = root + QStringLiteral("/Pracovní adresář");
+        QVERIFY(QDir().mkpath(QFileInfo(config).path()));
+        AgentqxConfig c;  // no [outbox]: mails go to <working directory>/outbox
+        c.Types << QStringLiteral("L=%s@localhost");
+        QVERIFY(WriteConfig(config, c));
+        auto mail = std::make_unique<TMail602>(Pbx, Log, Extent, LibraryFile("agentqx"));
+        mail->ConfigPath = config;
+        mail->WorkDir = work;
+        mail->InitCommunication();
+        QVERIFY(mail->Active);
+
+        const QString subject = QStringLiteral("Hlášení ústředny – „linka 21“");
+        const QString text = QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy\nŘádek 2: €");
+        QCOMPARE(mail->SendMail(QStringLiteral("účtárna"), 'L', subject, text, 1), 0);
+        const QStringList files = QDir(work + "/outbox").entryList({"*.eml"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QString eml = work + "/outbox/" + files.first();
+        QCOMPARE(DecodedMail(eml).trimmed(), subject + "\n" + QString(text).replace("\n", "\r\n"));
+        QFile f(eml);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains(QStringLiteral("\r\nTo: účtárna@localhost\r\n").toUtf8()));
+    }
+
+    // With no login of its own in the library's configuration, the agent's user name and
+    // password log in to the SMTP server, as UTF-8.
+    void czechLoginReachesTheSmtpServer()
+    {
+        if (PythonWithAiosmtpd().isEmpty())
+            QSKIP("python3 with aiosmtpd (Debian package python3-aiosmtpd) is not installed");
+        const QString received = Tmp.filePath("received-auth");
+        QVERIFY(QDir().mkpath(received));
+        const QString authLog = Tmp.filePath("auth.log");
+        qputenv("ORVEX_TEST_SMTP_AUTH", QFile::encodeName(authLog));
+        SmtpServer server;
+        const bool started = server.Start(received);
+        qunsetenv("ORVEX_TEST_SMTP_AUTH");
+        QVERIFY2(started, qPrintable(server.Proc.StdErr()));
+        AgentqxConfig c;
+        c.SmtpHost = "127.0.0.1";
+        c.SmtpPort = server.Port;
+        QVERIFY(WriteConfig(Tmp.filePath("smtp-auth.ini"), c));
+        auto mail = std::make_unique<TMail602>(Pbx, Log, Extent, LibraryFile("agentqx"));
+        mail->ConfigPath = Tmp.filePath("smtp-auth.ini");
+        mail->User = QStringLiteral("Dvořák");
+        mail->Password = QStringLiteral("tajné heslo ůž");
+        mail->InitCommunication();
+        QVERIFY(mail->Active);
+        QCOMPARE(mail->SendMail("dispecink@orvex.test", 'I', QStringLiteral("Ústředna"), QStringLiteral("Zpráva č. 1"), 1), 0);
+        QElapsedTimer timer;
+        timer.start();
+        while (server.Messages().isEmpty() && timer.elapsed() < 5000)
+            QTest::qWait(20);
+        QCOMPARE(server.Messages().size(), 1);
+        QCOMPARE(DecodedMail(server.Messages().first()).trimmed(), QStringLiteral("Ústředna\nZpráva č. 1"));
+        QFile log(authLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), QStringLiteral("Dvořák\ntajné heslo ůž\n").toUtf8());
+        QVERIFY(server.Stop());
+    }
+
     void throughSmtpServer()
     {
         SmtpServer server;

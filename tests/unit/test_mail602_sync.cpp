@@ -61,7 +61,8 @@ private slots:
     void init()
     {
         qunsetenv("AGENTQX_FAULTS");
-        Root = Tmp.filePath(QString::fromLatin1(QTest::currentTestFunction()));
+        Root = Tmp.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-')
+                            + QString::fromUtf8(QTest::currentDataTag()));
         Box21 = Root + "/recepce";
         Box22 = Root + "/sklad";
         QVERIFY(MakeMaildir(Box21));
@@ -274,6 +275,110 @@ private slots:
         QCOMPARE(Line(0), (Counters{2, 0, 1}));  // nothing lost: the full read counts it
     }
 
+    void mailboxNamesCrossInWindows1250_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("logged");  // what the Extent line shows after "Name:"
+        QTest::newRow("Czech letters") << QStringLiteral("Účtárna") << QStringLiteral("Účtárna");
+        QTest::newRow("every Czech letter")
+            << QStringLiteral("ěščřžýáíéúůťďňó ĚŠČŘŽÝÁÍÉÚŮŤĎŇÓ") << QStringLiteral("ěščřžýáíéúůťďňó ĚŠČŘŽÝÁÍÉÚŮŤĎŇÓ");
+        QTest::newRow("dash and quotes of the code page")
+            << QStringLiteral("Ředitel – „sekretariát“") << QStringLiteral("Ředitel – „sekretariát“");
+        QTest::newRow("letters outside the code page") << QStringLiteral("Søren Жук") << QStringLiteral("S?ren ???");
+        // 59 characters fit the field: one byte each, so none is cut in half.
+        QTest::newRow("longer than the field")
+            << QString(QStringLiteral("Účtárna ")).repeated(10) << QString(QStringLiteral("Účtárna ")).repeated(10).left(59);
+    }
+
+    // A real Maildir named with Czech letters, in a directory whose name has them too,
+    // read through the gateway: the mailbox name reaches the log as it was written.
+    void mailboxNamesCrossInWindows1250()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, logged);
+        const QString root = Root + QStringLiteral("/Pošta ústředny");
+        const QString maildir = root + "/" + name.left(20).trimmed();
+        QVERIFY(MakeMaildir(maildir));
+        QVERIFY(DropMessage(maildir, "s1", "text"));
+        QVERIFY(DropMessage(maildir, "h1", "voice"));
+        AgentqxConfig c;
+        c.Outbox = root + "/outbox";
+        c.Boxes = {{name, "21", maildir}};
+        Config = root + "/agentqx.ini";
+        QVERIFY(WriteConfig(Config, c));
+        Start();
+        QVERIFY(Mail->Active);  // the configuration path crossed in Windows-1250 too
+        QVERIFY(Mail->ReadMailboxChanges());
+        QCOMPARE(Log.Lines, QStringList({"Name:" + logged + "|Tel:21 sms:1,fax:0,hlas:1"}));
+        QCOMPARE(Line(0), (Counters{1, 1, 0}));
+
+        // The record of a mailbox read again (status 2005) carries the name the same way.
+        QVERIFY(QDir().rename(maildir, maildir + ".away"));
+        QVERIFY(Mail->ReadMailboxChanges());
+        QVERIFY(QDir().rename(maildir + ".away", maildir));
+        QVERIFY(DropMessage(maildir, "s2", "text"));
+        Log.Lines.clear();
+        QVERIFY(Mail->ReadMailboxChanges());
+        QCOMPARE(Log.Lines, QStringList({"!Err|602 Synchro Error", "Name:" + logged + "|Tel:21 sms:2,fax:0,hlas:1"}));
+    }
+
+    void knownMessagesStayOnePerMessage_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("list read fails, next poll reads all") << "read";
+        QTest::newRow("mailbox vanishes, is read again in full") << "vanish";
+        QTest::newRow("re-read fails, then succeeds") << "reread";
+    }
+
+    // However often reads fail and mailboxes are read again in full, the gateway keeps one
+    // entry per waiting message, and a message taken away takes its entry with it.
+    void knownMessagesStayOnePerMessage()
+    {
+        QFETCH(QString, failure);
+        for (const char* name : {"s1", "s2", "s3"})
+            QVERIFY(DropMessage(Box21, name, "text"));
+        QVERIFY(DropMessage(Box22, "f1", "fax"));
+        QVERIFY(DropMessage(Box22, "v1", "voice"));
+        Start(QStringLiteral("agentqx_faults"));
+        QVERIFY(Mail->ReadMailboxChanges());
+        QCOMPARE(Mail->KnownMessages.size(), 5);
+
+        for (int round = 0; round < 20; ++round) {
+            if (failure == "read") {
+                qputenv("AGENTQX_FAULTS", "read=2100");
+                QVERIFY(Mail->ReadMailboxChanges());
+                qunsetenv("AGENTQX_FAULTS");
+                QVERIFY(Mail->FullReadPending);
+                QVERIFY(Mail->ReadMailboxChanges());
+            } else {
+                QVERIFY(QDir().rename(Box21, Box21 + ".away"));
+                QVERIFY(Mail->ReadMailboxChanges());
+                QVERIFY(QDir().rename(Box21 + ".away", Box21));
+                if (failure == "reread") {
+                    qputenv("AGENTQX_FAULTS", "reread=77");
+                    QVERIFY(Mail->ReadMailboxChanges());
+                    qunsetenv("AGENTQX_FAULTS");
+                }
+                QVERIFY(Mail->ReadMailboxChanges());  // the Maildir is back: read again in full
+            }
+            QCOMPARE(Mail->KnownMessages.size(), 5);
+            QCOMPARE(Line(0), (Counters{3, 0, 0}));
+            QCOMPARE(Line(1), (Counters{0, 1, 1}));
+        }
+
+        // One message read by its owner: its one entry goes, and the counter follows.
+        QVERIFY(MarkSeen(Box21, "s2"));
+        QVERIFY(QFile::remove(Box22 + "/new/f1"));
+        AgeAll();
+        QVERIFY(Mail->ReadMailboxChanges());
+        QCOMPARE(Mail->KnownMessages.size(), 3);
+        QCOMPARE(Line(0), (Counters{2, 0, 0}));
+        QCOMPARE(Line(1), (Counters{0, 1, 0}));
+        QList<char> letters(Mail->KnownMessages.cbegin(), Mail->KnownMessages.cend());
+        std::sort(letters.begin(), letters.end());
+        QCOMPARE(letters, QList<char>({'H', 'T', 'T'}));
+    }
+
     void awkwardChangeList()
     {
         // Records without groups, a group without entries, fields without their NUL, a
@@ -294,12 +399,13 @@ private slots:
         QCOMPARE(Mail->KnownMessages.size(), 2);
 
         // The same list as changes: the removed identifier was recorded by the full read,
-        // so it is taken off again and the new one added.
+        // so it is taken off again; the new one is known already and keeps its one entry.
         qputenv("AGENTQX_FAULTS", "badlist,quick=1");
         Log.Lines.clear();
         QVERIFY(Mail->ReadMailboxChanges());
         QCOMPARE(Log.Lines.at(1), "Name:Awkward|Tel:" + QString(40, '9') + " sms:0,fax:0,hlas:0");
-        QCOMPARE(Mail->KnownMessages.size(), 2);
+        QCOMPARE(Mail->KnownMessages.size(), 1);
+        QVERIFY(Mail->KnownMessages.contains(0xFFFFFFF1u));
     }
 
     void failedReReadKeepsCounters()

@@ -366,6 +366,60 @@ private slots:
         QCOMPARE(changes[0].Find('T')->Entries.size(), 1);
     }
 
+    void recordTextsAreWindows1250_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QByteArray>("nameBytes");
+        QTest::addColumn<QByteArray>("lineBytes");
+        QTest::newRow("ASCII") << "Recepce" << "21" << QByteArray("Recepce") << QByteArray("21");
+        QTest::newRow("Czech name") << QStringLiteral("Účtárna") << "22" << QByteArray("\xDA\xE8t\xE1rna") << QByteArray("22");
+        QTest::newRow("Czech line text") << QStringLiteral("Sklad") << QStringLiteral("č.5") << QByteArray("Sklad")
+                                         << QByteArray("\xE8.5");
+        QTest::newRow("outside the code page") << QStringLiteral("Søren €") << "23" << QByteArray("S?ren \x80")
+                                               << QByteArray("23");
+        QTest::newRow("cut to the field") << QString(70, QChar(0x0161)) << "24" << QByteArray(59, '\x9A') << QByteArray("24");
+    }
+
+    // The mailbox name and line number of every kind of record (full read, changes, a
+    // mailbox read again) reach the agent in Windows-1250.
+    void recordTextsAreWindows1250()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, line);
+        QFETCH(QByteArray, nameBytes);
+        QFETCH(QByteArray, lineBytes);
+        AgentqxConfig c;
+        c.Boxes = {{name, line, Box21}};
+        QVERIFY(WriteConfig(Config, c));
+        QVERIFY(DropMessage(Box21, "s1", "text"));
+        QCOMPARE(Lib.InitWith(Config), 0);
+        const QList<Box> full = ReadList(agentqx::ModeAll);
+        QCOMPARE(full.size(), 1);
+        QCOMPARE(full[0].Name, nameBytes);
+        QCOMPARE(full[0].Number, lineBytes);
+        const QList<Box> changes = ReadList(agentqx::ModeChanges);
+        QCOMPARE(changes[0].Name, nameBytes);
+        QCOMPARE(changes[0].Number, lineBytes);
+
+        QVERIFY(QDir().rename(Box21, Box21 + ".away"));
+        ReadList(agentqx::ModeChanges);
+        QVERIFY(QDir().rename(Box21 + ".away", Box21));
+        agentqx::ReadRequest request{agentqx::ModeChanges, {}};
+        agentqx::MailboxRecord* head = nullptr;
+        QCOMPARE(Lib.Read(&head, &request), 0);
+        QCOMPARE(head->Status, agentqx::SyncError);
+        QCOMPARE(Copy(head).Name, nameBytes);
+        agentqx::MailboxRecord* record = head;
+        request.Mode = agentqx::ModeAll;
+        QCOMPARE(Lib.ReadOne(&record, &request, record), 0);
+        QCOMPARE(Copy(record).Name, nameBytes);
+        QCOMPARE(Copy(record).Number, lineBytes);
+        QCOMPARE(Lib.ConfirmOne(&record), 0);
+        agentqx::MailboxRecord* copy = head;
+        QCOMPARE(Lib.ConfirmAll(&copy), 0);
+    }
+
     void manyMessagesKeepTheirCount()
     {
         for (int i = 0; i < 300; ++i)
