@@ -14,6 +14,8 @@
 // measure it on the same line.
 #include "link/FrameCodec.h"
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,6 +33,9 @@
 using namespace orvex;
 
 namespace {
+
+using orvex::bench::freePort;
+using orvex::bench::readLineStartingWith;
 
 constexpr uint8_t ReadCommand = 0x00;
 constexpr uint8_t Structure = 0x0B;        // "Skupiny": plain records the simulator answers
@@ -68,29 +73,6 @@ double meanWireBytes(const QByteArray& command)
         sum += double(EncodeFrame(uint8_t(seq), reinterpret_cast<const uint8_t*>(command.constData()),
                                   int(command.size()), out.data()));
     return sum / 256;
-}
-
-QString readLineStartingWith(QProcess& p, const QByteArray& prefix, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (p.canReadLine()) {
-            const QByteArray line = p.readLine().trimmed();
-            if (line.startsWith(prefix))
-                return QString::fromUtf8(line.mid(prefix.size()));
-            continue;
-        }
-        p.waitForReadyRead(100);
-    }
-    return {};
-}
-
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
 }
 
 QByteArray loadAverage()
