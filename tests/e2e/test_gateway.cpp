@@ -56,6 +56,36 @@ double wireMs19200(const QString& payloadHex)
     return double(n) * 10 * 1000 / 19200;
 }
 
+// The frames with these commands, in this order, each answered before the next went out, and
+// each sent right after the answer before it (well within the tick of a second); frames of
+// other commands (the agent's own polls) may come between. The line's pace holds each answer
+// back for the wire time of both frames.
+void backToBack(const QList<Stamped>& all, const QStringList& commands)
+{
+    QList<Stamped> f;
+    for (const Stamped& s : all) {
+        // A request of the list, or the answer (same sequence byte) to the one before it.
+        const bool waiting = f.size() % 2 == 1;
+        if (s.direction == "RX" ? commands.contains(s.payload.mid(3)) : waiting && s.payload.left(2) == f.last().payload.left(2))
+            f.append(s);
+    }
+    QCOMPARE(f.size(), 2 * commands.size());
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        const Stamped& rx = f[2 * i];
+        const Stamped& tx = f[2 * i + 1];
+        QCOMPARE(rx.direction, QString("RX"));
+        QCOMPARE(rx.payload.mid(3), commands[i]);
+        QCOMPARE(tx.direction, QString("TX"));
+        const double wire = wireMs19200(rx.payload) + wireMs19200(tx.payload);
+        QVERIFY2(tx.ms - rx.ms >= wire - 0.5, qPrintable(QString("%1 ms < %2 ms").arg(tx.ms - rx.ms).arg(wire)));
+        if (i > 0) {
+            const double gap = rx.ms - f[2 * i - 1].ms;
+            QVERIFY2(gap >= 0 && gap < 300,
+                     qPrintable(QString("%1 went out %2 ms after the answer before it").arg(commands[i]).arg(gap)));
+        }
+    }
+}
+
 struct Setup : AgentOnSimulator {
     bool start(const QStringList& keys = {}, const QStringList& simArgs = {})
     {
@@ -226,26 +256,14 @@ void GatewayE2E::queuedRequestsGoOutBackToBackOnAPacedLine()
     s.sim.Pump(100);
 
     // On the line: each read right after the answer before it, in the order they were queued.
-    QList<Stamped> reads;
-    for (const Stamped& f : stampedFrames(s.sim, mark))
-        if (f.payload.mid(3, 5) == "00 0B")  // the reads and their answers, not the agent's own polls
-            reads.append(f);
-    QCOMPARE(reads.size(), 2 * clients);
-    for (int i = 0; i < clients; ++i) {
-        const Stamped& rx = reads[2 * i];
-        const Stamped& tx = reads[2 * i + 1];
-        QCOMPARE(rx.direction, QString("RX"));
-        QCOMPARE(rx.payload.mid(3), QString("00 0B %1").arg(0x20 + i, 2, 16, QChar('0')).toUpper());
-        QCOMPARE(tx.direction, QString("TX"));
-        QCOMPARE(tx.payload.left(2), rx.payload.left(2));
-        // The paced line answers no sooner than both frames take on the wire.
-        const double wire = wireMs19200(rx.payload) + wireMs19200(tx.payload);
-        QVERIFY2(tx.ms - rx.ms >= wire - 0.5, qPrintable(QString("%1 ms < %2 ms").arg(tx.ms - rx.ms).arg(wire)));
-        if (i > 0) {
-            const double gap = rx.ms - reads[2 * i - 1].ms;
-            QVERIFY2(gap >= 0 && gap < 300, qPrintable(QString("read %1 went out %2 ms after the answer before it").arg(i).arg(gap)));
-        }
-    }
+    QStringList reads;
+    for (int i = 0; i < clients; ++i)
+        reads << QString("00 0B %1").arg(0x20 + i, 2, 16, QChar('0')).toUpper();
+    backToBack(stampedFrames(s.sim, mark), reads);
+    if (QTest::currentTestFailed())
+        return;
+    // The start-up requests did the same, the first at the first tick.
+    backToBack(stampedFrames(s.sim, 0), {"0D", "02", "00 0E 00"});
 }
 
 void GatewayE2E::writesAreNeverCached()
