@@ -4,6 +4,8 @@
 // Starts the exchange simulator and the agent (both beside this program), warms the cache
 // with one read, then drives 1, 10 and 100 concurrent clients that each send the read and
 // wait for its answer, again and again.
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +20,9 @@
 #include <vector>
 
 namespace {
+
+using orvex::bench::freePort;
+using orvex::bench::readLineStartingWith;
 
 const QByteArray Request = QByteArray::fromHex("000001");  // read of Global[1]: kept for an hour
 
@@ -93,29 +98,6 @@ int runEchoServer(quint16 port)
     std::printf("ECHO %u\n", server.serverPort());
     std::fflush(stdout);
     return QCoreApplication::exec();
-}
-
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-QString readLineStartingWith(QProcess& p, const QByteArray& prefix, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (p.canReadLine()) {
-            const QByteArray line = p.readLine().trimmed();
-            if (line.startsWith(prefix))
-                return QString::fromUtf8(line.mid(prefix.size()));
-            continue;
-        }
-        p.waitForReadyRead(100);
-    }
-    return {};
 }
 
 }  // namespace

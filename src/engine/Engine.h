@@ -167,6 +167,8 @@ private:
     void sendOwnRequest(char kind, const QString& caption, bool quietWhileErrors);
     void sendClientRequest(TRequestItem& item);
     void takeFirstRequest();
+    void tickReady();
+    void takeNextRequestNow();
     void tickWaiting(bool ownRequest);
     void tickUnavailable();
     void pollTimer(char kind, const QString& text);

@@ -92,6 +92,8 @@ void TAgentEngine::HandleAnswer(uint8_t sequence, const uint8_t* data, int lengt
     CommState = 0;
     if (MaxCache != 0 && cache && Gateway)
         Gateway->CacheStore(r->Payload, r->Length, length, data);
+    r.reset();
+    takeNextRequestNow();
 }
 
 void TAgentEngine::HandleLineNumbers(const uint8_t* data, int length)

@@ -79,10 +79,7 @@ void TAgentEngine::TimerTickTimer()
     if (CommPack1.Connected()) {
         switch (CommState) {
         case 0:
-            CheckANTimeOut();
-            CheckSWTimeOut();
-            if (RequestQueue && !RequestQueue->IsEmpty())
-                takeFirstRequest();
+            tickReady();
             break;
         case 1:
             tickWaiting(true);
@@ -97,6 +94,28 @@ void TAgentEngine::TimerTickTimer()
             break;
         }
     }
+    TickBusy = false;
+}
+
+// State 0: the snapshot polls may lapse, then the first queued request goes out.
+void TAgentEngine::tickReady()
+{
+    CheckANTimeOut();
+    CheckSWTimeOut();
+    if (RequestQueue && !RequestQueue->IsEmpty())
+        takeFirstRequest();
+}
+
+// The line is free as soon as an answer has been handled: the next queued request need
+// not wait for the tick. This is the tick's own state-0 step under the tick's own guard,
+// so a tick that arrives while it runs returns at once, and nothing happens here while a
+// tick is running (the answer came in while the tick let the message loop run).
+void TAgentEngine::takeNextRequestNow()
+{
+    if (TickBusy || CommState != 0 || !TimerTick.isActive() || !CommPack1.Connected())
+        return;
+    TickBusy = true;
+    tickReady();
     TickBusy = false;
 }
 

@@ -1,6 +1,7 @@
 // TCP client programs reach the exchange through the real agent and the real simulator.
 #include "Processes.h"
 #include "TcpClient.h"
+#include "link/FrameCodec.h"
 
 #include <QSet>
 #include <QTest>
@@ -28,12 +29,71 @@ QByteArray lastAnswerTo(const Simulator& sim, const QString& commandHex)
     return {};
 }
 
+// One RX or TX line of a simulator started with --stamp.
+struct Stamped {
+    QString direction;  // "RX" or "TX"
+    QString payload;    // "05 00 0B 01"
+    double ms = 0;
+};
+
+QList<Stamped> stampedFrames(const Simulator& sim, int from)
+{
+    static const QRegularExpression form("^(RX|TX) (.*) @([0-9.]+)$");
+    QList<Stamped> out;
+    const QStringList lines = sim.Lines();
+    for (int i = from; i < lines.size(); ++i)
+        if (const QRegularExpressionMatch m = form.match(lines[i]); m.hasMatch())
+            out.append({m.captured(1), m.captured(2), m.captured(3).toDouble()});
+    return out;
+}
+
+// How long a frame with this payload (sequence byte first) takes at 19200 baud, 10 bits a byte.
+double wireMs19200(const QString& payloadHex)
+{
+    const QByteArray p = QByteArray::fromHex(payloadHex.toLatin1().replace(' ', ""));
+    uint8_t out[orvex::MaxEncodedFrameSize(4096)];
+    const size_t n = orvex::EncodeFrame(uint8_t(p[0]), reinterpret_cast<const uint8_t*>(p.constData()) + 1,
+                                        int(p.size() - 1), out);
+    return double(n) * 10 * 1000 / 19200;
+}
+
+// The frames with these commands, in this order, each answered before the next went out, and
+// each sent right after the answer before it (well within the tick of a second); frames of
+// other commands (the agent's own polls) may come between. The line's pace holds each answer
+// back for the wire time of both frames.
+void backToBack(const QList<Stamped>& all, const QStringList& commands)
+{
+    QList<Stamped> f;
+    for (const Stamped& s : all) {
+        // A request of the list, or the answer (same sequence byte) to the one before it.
+        const bool waiting = f.size() % 2 == 1;
+        if (s.direction == "RX" ? commands.contains(s.payload.mid(3)) : waiting && s.payload.left(2) == f.last().payload.left(2))
+            f.append(s);
+    }
+    QCOMPARE(f.size(), 2 * commands.size());
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        const Stamped& rx = f[2 * i];
+        const Stamped& tx = f[2 * i + 1];
+        QCOMPARE(rx.direction, QString("RX"));
+        QCOMPARE(rx.payload.mid(3), commands[i]);
+        QCOMPARE(tx.direction, QString("TX"));
+        const double wire = wireMs19200(rx.payload) + wireMs19200(tx.payload);
+        QVERIFY2(tx.ms - rx.ms >= wire - 0.5, qPrintable(QString("%1 ms < %2 ms").arg(tx.ms - rx.ms).arg(wire)));
+        if (i > 0) {
+            const double gap = rx.ms - f[2 * i - 1].ms;
+            QVERIFY2(gap >= 0 && gap < 300,
+                     qPrintable(QString("%1 went out %2 ms after the answer before it").arg(commands[i]).arg(gap)));
+        }
+    }
+}
+
 struct Setup : AgentOnSimulator {
-    bool start(const QStringList& keys = {})
+    bool start(const QStringList& keys = {}, const QStringList& simArgs = {})
     {
         return AgentOnSimulator::start(QStringList{"Log/TCP/IP_Out=1", "Log/Com_Out=1", "Timer/ANTimeOut=1",
                                                    "Timer/ANInterval=100", "Timer/MaxTick=25"}
-                                       + keys);
+                                           + keys,
+                                       simArgs);
     }
     // The simulator's answer to these command bytes, once its output has been read.
     QByteArray simAnswer(const QString& commandHex)
@@ -62,6 +122,7 @@ private slots:
     void disconnectedClientAnswerIsStillCached();
     void answerForAGoneClientReachesNoLaterOne();
     void queuedRequestsOfOneClientReplaceEachOther();
+    void queuedRequestsGoOutBackToBackOnAPacedLine();
     void writesAreNeverCached();
     void badClientsDoNotHurtOthers();
     void commandLineClientDescribesTheAnswer();
@@ -205,6 +266,46 @@ void GatewayE2E::queuedRequestsOfOneClientReplaceEachOther()
     s.sim.Pump(300);
     QCOMPARE(s.rxCount("00 15 01"), 0);
     QCOMPARE(s.rxCount("00 15 02"), 1);
+}
+
+void GatewayE2E::queuedRequestsGoOutBackToBackOnAPacedLine()
+{
+    // A tick of a whole second: a request that waited for it would come a second late.
+    Setup s;
+    QVERIFY(s.start({"Timer/Interval=1000", "Timer/MaxTick=10"}, {"--pace", "--baud", "19200", "--stamp"}));
+    constexpr int clients = 5;
+    std::vector<std::unique_ptr<TcpClient>> c;
+    for (int i = 0; i < clients; ++i) {
+        c.push_back(std::make_unique<TcpClient>());
+        QVERIFY(c.back()->Connect(s.port));
+    }
+    // The first read goes out at once and its answer is held back until the others have
+    // queued up behind it, each reaching the agent before the next is sent.
+    QVERIFY(s.sim.Command("delay 2000"));
+    const int mark = s.sim.Lines().size();
+    for (int i = 0; i < clients; ++i) {
+        const int from = s.agent.Lines().size();
+        c[size_t(i)]->Send(QByteArray::fromHex("000B") + char(0x20 + i));
+        QVERIFY(s.agent.WaitFor(QString("Čtení Skupiny[%1]").arg(0x20 + i), 5000, from) >= 0);
+        if (i == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(s.sim.Received(mark).size() == 1, 3000);
+    }
+    QVERIFY(s.sim.Command("delay 0"));
+    for (int i = 0; i < clients; ++i) {
+        const QByteArray a = c[size_t(i)]->Receive(5000, 20);
+        QVERIFY2(a.startsWith(QByteArray::fromHex("000B") + char(0x20 + i)), a.toHex(' ').constData());
+    }
+    s.sim.Pump(100);
+
+    // On the line: each read right after the answer before it, in the order they were queued.
+    QStringList reads;
+    for (int i = 0; i < clients; ++i)
+        reads << QString("00 0B %1").arg(0x20 + i, 2, 16, QChar('0')).toUpper();
+    backToBack(stampedFrames(s.sim, mark), reads);
+    if (QTest::currentTestFailed())
+        return;
+    // The start-up requests did the same, the first at the first tick.
+    backToBack(stampedFrames(s.sim, 0), {"0D", "02", "00 0E 00"});
 }
 
 void GatewayE2E::writesAreNeverCached()

@@ -3,12 +3,15 @@
 #include "link/FrameCodec.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -391,6 +394,54 @@ private slots:
         QVERIFY2(first >= 250, qPrintable(QString::number(first)));
         QCOMPARE(a1.size(), 1 + 8);
         QCOMPARE(a2.size(), 1 + 17);
+    }
+
+    void pacedLineTakesTheWireTime()
+    {
+        // Frames sized so that the wire time stands well above the timer's precision:
+        // a TRAP confirmation of 255 payload bytes and its short answer.
+        SimProcess sim;
+        QVERIFY(sim.Start({"--pace", "--baud", "19200", "--stamp"}));
+        QVERIFY(sim.Command("status").contains(" pace=19200 "));
+        LineEnd line;
+        QVERIFY(line.Open(sim.Device));
+        const QByteArray r1 = QByteArray(1, '\x31') + hex("01 01 01") + QByteArray(251, '\0');
+        const QByteArray r2 = QByteArray(1, '\x32') + hex("02");
+        const auto wireMs = [](const QByteArray& payload) { return encode(payload).size() * 10 * 1000.0 / 19200; };
+        const int from = sim.Lines();
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(line.Write(encode(r1) + encode(r2)));  // two frames in one write
+        const QByteArray a1 = line.Frame(3000);
+        const double first = t.nsecsElapsed() / 1e6;
+        const QByteArray a2 = line.Frame(3000);
+        const double second = t.nsecsElapsed() / 1e6;
+        QCOMPARE(a1, hex("31 000101"));
+        QCOMPARE(a2.left(2), hex("32 00"));
+        // Each answer is whole only after its request and itself have crossed the line; the
+        // second request follows the first on the wire, its answer follows the first answer.
+        const double due1 = wireMs(r1) + wireMs(a1);
+        const double due2 = wireMs(r1) + std::max(wireMs(r2), wireMs(a1)) + wireMs(a2);
+        QVERIFY2(first >= due1 - 0.5, qPrintable(QString("%1 < %2").arg(first).arg(due1)));
+        QVERIFY2(second >= due2 - 0.5, qPrintable(QString("%1 < %2").arg(second).arg(due2)));
+        QVERIFY2(first < due1 + 1000, qPrintable(QString::number(first)));
+        // The report lines carry the simulator's own times.
+        QVERIFY(sim.WaitFor("TX 32", 2000, from) > 0);
+        const QStringList lines = sim.Since(from, "");
+        static const QRegularExpression stamp(" @([0-9]+\\.[0-9]{3})$");
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].startsWith("RX 31 01 01 01 00") && lines[1].startsWith("RX 32 02"), qPrintable(lines.join('\n')));
+        QVERIFY2(lines[2].startsWith("TX 31 00 01 01 @") && lines[3].startsWith("TX 32 00"), qPrintable(lines.join('\n')));
+        std::vector<double> at;
+        for (const QString& l : lines) {
+            const QRegularExpressionMatch m = stamp.match(l);
+            QVERIFY2(m.hasMatch(), qPrintable(l));
+            at.push_back(m.captured(1).toDouble());
+        }
+        QVERIFY(at[2] - at[0] >= due1 - 0.5);
+        QVERIFY(at[3] - at[0] >= due2 - 0.5);
+        QCOMPARE(sim.Command("quit"), QString("OK quit"));
+        QVERIFY(sim.Proc.waitForFinished(5000));
     }
 
     void noiseDoesNotBreakTheLine_data()

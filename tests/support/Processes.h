@@ -76,9 +76,9 @@ struct AgentOnSimulator {
     Simulator sim;
     Agent agent;
     quint16 port = FreePort();
-    bool start(const QStringList& keys = {})
+    bool start(const QStringList& keys = {}, const QStringList& simArgs = {})
     {
-        return sim.Start() && agent.Start(TestIni(sim.Device(), port, keys))
+        return sim.Start(simArgs) && agent.Start(TestIni(sim.Device(), port, keys))
                && agent.WaitFor(QStringLiteral("Načtena čísla linek"), 10000) >= 0;
     }
 };

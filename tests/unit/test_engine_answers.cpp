@@ -219,6 +219,7 @@ void EngineAnswersTest::dispatchCachesOnlyWhatItShould()
 {
     EngineFixture fx({"Set/MaxCache=8"});
     TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();  // no start request may go out after an answer and change the state
     TResponseCache& cache = fx.Gateway().Cache;
     const uint8_t status[] = {0x00, 0x16, 0x00};
     // 'A' answers are snapshots, not cache entries; client reads are cached even without a client.

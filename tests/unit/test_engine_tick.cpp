@@ -16,7 +16,7 @@ class EngineTickTest : public QObject {
 private slots:
     void queueRules();
     void sentListReplacesReusedSequence();
-    void startRequestsGoOutWithSequenceOneTwoThree();
+    void startRequestsGoOutBackToBack();
     void clientRequestKeptWhole_data();
     void clientRequestKeptWhole();
     void lineNumbersAnswer_data();
@@ -24,6 +24,12 @@ private slots:
     void timeoutAtMaxTickAndAnswerEndsTheRun();
     void errorCountCountsARun_data();
     void errorCountCountsARun();
+    void queuedRequestsFollowEachAnswerInQueueOrder();
+    void answerLeavesTheNextRequestToTheTick_data();
+    void answerLeavesTheNextRequestToTheTick();
+    void mailboxPollWithoutChangesWaitsForTheTick();
+    void timeOutCountsTicksFromTheSendAfterAnAnswer();
+    void restoreIsReportedBeforeTheNextRequest();
     void outageDeclaredOnceRetriedAndRestored();
     void lateAnswerReturnsToReadyWithoutRestore();
     void noLocLineWhileErrorsCounted();
@@ -151,27 +157,191 @@ void EngineTickTest::sentListReplacesReusedSequence()
     QCOMPARE(uint8_t(frames[1][0]), uint8_t(0));
 }
 
-void EngineTickTest::startRequestsGoOutWithSequenceOneTwoThree()
+void EngineTickTest::startRequestsGoOutBackToBack()
 {
     EngineFixture fx;
     TAgentEngine& e = fx.E();
     QCOMPARE(e.RequestQueue->Count(), 3);
     const QByteArray expected[] = {Hex("01 0D"), Hex("02 02"), Hex("03 00 0E 00")};
-    for (const QByteArray& want : expected) {
-        fx.Tick();
+    const QByteArray answers[] = {Hex("00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00"),
+                                  Hex("00 02 05 00 00 00 00 00"), Hex("00 0E 00 02 01 00 00 02 02 00 00")};
+    // Only the first needs a tick: each answer sends the next request at once.
+    fx.Tick();
+    for (int i = 0; i < 3; ++i) {
         QCOMPARE(e.CommState, 1);
+        QCOMPARE(e.TickCount, 0);
         const auto frames = fx.TakeFrames();
         QCOMPARE(frames.size(), 1);
-        QCOMPARE(frames[0].toHex(' '), want.toHex(' '));
-        fx.Answer(uint8_t(want[0]), want[1] == 0x0D ? Hex("00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00")
-                                    : want[1] == 0x02 ? Hex("00 02 05 00 00 00 00 00")
-                                                      : Hex("00 0E 00 02 01 00 00 02 02 00 00"));
-        QCOMPARE(e.CommState, 0);
+        QCOMPARE(frames[0].toHex(' '), expected[i].toHex(' '));
+        fx.Tick();  // waiting: the tick counts
+        QCOMPARE(e.TickCount, 1);
+        fx.Answer(uint8_t(expected[i][0]), answers[i]);
     }
+    QCOMPARE(e.CommState, 0);
+    QVERIFY(e.RequestQueue->IsEmpty());
+    QVERIFY(fx.TakeFrames().isEmpty());
     QCOMPARE(e.PbxData->LineCount, uint8_t(2));
     QCOMPARE(QByteArray(e.PbxData->Lines[1].Number), QByteArray("22"));
     QVERIFY(fx.LogLines().contains("<COM Načtena čísla linek"));
     QCOMPARE(e.ErrorCount, 0);
+}
+
+void EngineTickTest::queuedRequestsFollowEachAnswerInQueueOrder()
+{
+    EngineFixture fx({"Log/Com_Out=1", "Timer/ANTimeOut=2"});
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    const uint8_t read7[] = {0x00, 0x0B, 0x07};
+    const uint8_t read9[] = {0x00, 0x0B, 0x09};
+    e.QueueRequest('T', 7, read7, 3);
+    e.QueueRequest('A', 0, nullptr, 0);
+    e.QueueRequest('T', 9, read9, 3);
+    fx.Tick();
+    struct Step {
+        QByteArray command;
+        int state;
+        QByteArray answer;
+    };
+    const Step steps[] = {{Hex("00 0B 07"), 20, Hex("00 0B 07 11")},
+                          {Hex("00 16 00"), 1, Hex("00 16 00 01 02 03")},
+                          {Hex("00 0B 09"), 20, Hex("00 0B 09 22")}};
+    for (const Step& step : steps) {
+        const auto frames = fx.TakeFrames();
+        QCOMPARE(frames.size(), 1);
+        QCOMPARE(frames[0].mid(1).toHex(' '), step.command.toHex(' '));
+        QCOMPARE(e.CommState, step.state);
+        QCOMPARE(e.TickCount, 0);
+        // A client stopped asking for line status long ago: the step before the next
+        // request lets the poll lapse, as the tick's does.
+        e.LastANRequest = fx.Clock - 3 * OneSecondInDays;
+        e.TimerAN.start(3600000);
+        fx.Answer(uint8_t(frames[0][0]), step.answer);
+        QVERIFY(!e.TimerAN.isActive());
+    }
+    QCOMPARE(e.CommState, 0);
+    QVERIFY(e.RequestQueue->IsEmpty());
+    QVERIFY(fx.TakeFrames().isEmpty());
+    QCOMPARE(e.PbxData->LineStatusLen, 6);
+    const QStringList log = fx.LogLines();
+    const qsizetype first = log.indexOf(">COM Čtení Skupiny[7]");
+    QVERIFY2(first >= 0, qPrintable(log.join('\n')));
+    QVERIFY(log.indexOf(">COM Čtení Skupiny[9]") > first);
+}
+
+void EngineTickTest::answerLeavesTheNextRequestToTheTick_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<bool>("insideTheTick");
+    QTest::newRow("processing stopped") << true << false;
+    // The tick has let the message loop run (a mail library call) and the answer came in.
+    QTest::newRow("answer inside the tick") << false << true;
+}
+
+void EngineTickTest::answerLeavesTheNextRequestToTheTick()
+{
+    QFETCH(bool, stopped);
+    QFETCH(bool, insideTheTick);
+    EngineFixture fx;
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    const uint8_t read[] = {0x00, 0x0B, 0x07};
+    e.QueueRequest('T', 7, read, 3);
+    e.QueueRequest('X', 0, nullptr, 0);
+    fx.Tick();
+    const auto sent = fx.TakeFrames();
+    QCOMPARE(sent.size(), 1);
+    if (stopped)
+        e.SetProcessing(false);
+    e.TickBusy = insideTheTick;
+    fx.Answer(uint8_t(sent[0][0]), Hex("00 0B 07 11"));
+    QCOMPARE(e.CommState, 0);
+    QVERIFY(fx.TakeFrames().isEmpty());
+    QCOMPARE(e.RequestQueue->Count(), 1);
+    QCOMPARE(e.TickBusy, insideTheTick);  // the guard belongs to the tick that set it
+    e.TickBusy = false;
+    if (stopped) {
+        e.SetProcessing(true);  // resuming only enables the tick
+        QVERIFY(fx.TakeFrames().isEmpty());
+    }
+    fx.Tick();
+    const auto next = fx.TakeFrames();
+    QCOMPARE(next.size(), 1);
+    QCOMPARE(next[0].mid(1).toHex(' '), QByteArray("0e"));
+    QCOMPARE(e.CommState, 1);
+}
+
+void EngineTickTest::mailboxPollWithoutChangesWaitsForTheTick()
+{
+    EngineFixture fx({"Log/Extent=1"});
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    const uint8_t read[] = {0x00, 0x0B, 0x07};
+    e.QueueRequest('T', 7, read, 3);
+    e.QueueRequest('M', 0, nullptr, 0);
+    e.QueueRequest('A', 0, nullptr, 0);
+    fx.Tick();
+    const auto sent = fx.TakeFrames();
+    QCOMPARE(sent.size(), 1);
+    // The answer takes 'M' at once; without mailbox changes nothing goes out, and the
+    // request after it waits for the next tick.
+    fx.Answer(uint8_t(sent[0][0]), Hex("00 0B 07 11"));
+    QCOMPARE(fx.LogLines().count("<602 Nejsou změny ve schránkách"), 1);
+    QCOMPARE(e.CommState, 0);
+    QCOMPARE(e.RequestQueue->Count(), 1);
+    QCOMPARE(e.RequestQueue->At(0).Key, QString("A"));
+    QVERIFY(fx.TakeFrames().isEmpty());
+    fx.Tick();
+    const auto next = fx.TakeFrames();
+    QCOMPARE(next.size(), 1);
+    QCOMPARE(next[0].mid(1).toHex(' '), QByteArray("00 16 00"));
+}
+
+void EngineTickTest::timeOutCountsTicksFromTheSendAfterAnAnswer()
+{
+    EngineFixture fx;
+    TAgentEngine& e = fx.E();
+    fx.Tick();             // 'C' out
+    fx.Tick(e.MaxTick - 1);
+    auto frames = fx.TakeFrames();
+    QCOMPARE(frames.size(), 1);
+    fx.Answer(uint8_t(frames[0][0]), Hex("00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00"));
+    QCOMPARE(e.CommState, 1);  // 'I' went out with the answer
+    fx.Tick(e.MaxTick - 1);
+    QCOMPARE(e.CommState, 1);
+    fx.Tick();  // the MaxTick-th tick after the send gives 'I' up
+    QCOMPARE(e.CommState, 0);
+    QCOMPARE(e.ErrorCount, 1);
+    frames = fx.TakeFrames();
+    QCOMPARE(frames.size(), 1);  // a time-out sends nothing itself
+    QCOMPARE(frames[0].mid(1).toHex(' '), QByteArray("02"));
+    fx.Tick();
+    frames = fx.TakeFrames();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].mid(1).toHex(' '), QByteArray("00 0e 00"));
+}
+
+void EngineTickTest::restoreIsReportedBeforeTheNextRequest()
+{
+    EngineFixture fx({"Log/Com_LocOut=1"});
+    TAgentEngine& e = fx.E();
+    fx.Tick();
+    fx.Tick(e.MaxTick);
+    fx.Tick();
+    fx.Tick(e.MaxTick);
+    fx.Tick(e.MaxErrorTick);  // the retry queues C and I behind the waiting V
+    QVERIFY(e.ExchangeLost);
+    fx.Tick();
+    const auto frames = fx.TakeFrames();
+    QCOMPARE(frames.last().mid(1).toHex(' '), QByteArray("00 0e 00"));
+    const int before = fx.LogLines().size();
+    fx.Answer(uint8_t(frames.last()[0]), Hex("00 0E 00 02 01 00 00"));
+    QCOMPARE(fx.LogLines().mid(before), (QStringList{"-OK- Obnova komunikace s ústřednou", "<COM Načtena čísla linek",
+                                                     "<LOC Compatibility", ">COM Compatibility"}));
+    const auto next = fx.TakeFrames();
+    QCOMPARE(next.size(), 1);
+    QCOMPARE(next[0].mid(1).toHex(' '), QByteArray("0d"));
+    QCOMPARE(e.CommState, 1);
+    QCOMPARE(e.RequestQueue->At(0).Key, QString("I"));
 }
 
 void EngineTickTest::lineNumbersAnswer_data()
@@ -330,19 +500,23 @@ void EngineTickTest::lateAnswerReturnsToReadyWithoutRestore()
     const auto frames = fx.TakeFrames();
     QCOMPARE(frames.size(), 2);
     fx.Answer(uint8_t(frames[0][0]), Hex("00 00 00 00 00 01 00"));  // the late 'C' answer
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.ErrorCount, 0);  // the exchange answers: the run is over
+    // The exchange answers: the run is over, and the request still waiting goes out at once.
+    QCOMPARE(e.CommState, 1);
+    QCOMPARE(e.TickCount, 0);
+    const auto next = fx.TakeFrames();
+    QCOMPARE(next.size(), 1);
+    QCOMPARE(next[0].mid(1).toHex(' '), QByteArray("00 0e 00"));
+    QCOMPARE(e.ErrorCount, 0);
     QVERIFY(!fx.LogLines().contains("-OK- Obnova komunikace s ústřednou"));
     // Only a new run of MaxError time-outs declares it unavailable again, and that is reported again.
-    e.RequestQueue->Clear();
-    e.QueueRequest('X', 0, nullptr, 0);
-    fx.Tick();
     fx.Tick(e.MaxTick);
     QCOMPARE(e.CommState, 0);
     QCOMPARE(e.ErrorCount, 1);
     e.QueueRequest('X', 0, nullptr, 0);
     fx.Tick();
-    fx.Tick(e.MaxTick);
+    fx.Tick(e.MaxTick - 1);
+    QCOMPARE(e.CommState, 1);
+    fx.Tick();
     QCOMPARE(e.CommState, 2);
     QCOMPARE(fx.LogLines().count("!Err Ústředna není dostupná"), 2);
 }
@@ -438,13 +612,18 @@ void EngineTickTest::versionCheck()
     fx.Tick();
     auto frames = fx.TakeFrames();
     fx.Answer(uint8_t(frames[0][0]), compat);
-    fx.Tick();
-    frames = fx.TakeFrames();
+    frames = fx.TakeFrames();  // 'I' went out with the answer
+    QCOMPARE(frames.size(), 1);
     fx.Answer(uint8_t(frames[0][0]), info);
     QVERIFY2(fx.LogLines().contains(logLine), qPrintable(fx.LogLines().join('\n')));
     QCOMPARE(e.TimerTick.isActive(), tickAfter);
     QCOMPARE(fx.Prompt.Asked.isEmpty() ? QString() : fx.Prompt.Asked.last(), prompt);
-    QCOMPARE(e.CommState, 0);
+    // The line numbers follow at once while processing runs; a stopped engine sends nothing.
+    frames = fx.TakeFrames();
+    QCOMPARE(frames.size(), tickAfter ? 1 : 0);
+    if (tickAfter)
+        QCOMPARE(frames[0].mid(1).toHex(' '), QByteArray("00 0e 00"));
+    QCOMPARE(e.CommState, tickAfter ? 1 : 0);
 }
 
 void EngineTickTest::pollTimersQueueOnceAndSnapshotPollsStop()

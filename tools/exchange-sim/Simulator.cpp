@@ -3,10 +3,14 @@
 #include "base/Cp1250.h"
 
 #include <QRegularExpression>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace orvex::sim {
@@ -15,6 +19,29 @@ namespace {
 // Output the line does not take (nobody has the other end open) is kept up to this size.
 constexpr qsizetype MaxPendingOutput = 1 << 20;
 constexpr int MaxDelayMs = 600000;
+constexpr qint64 NsPerMs = 1000000;
+
+qint64 monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// How long n bytes take on the line: start bit, 8 data bits, stop bit.
+qint64 wireNs(size_t n, int baud)
+{
+    return static_cast<qint64>(n) * 10 * 1000000000 / baud;
+}
+
+QByteArray encodeFrame(uint8_t seq, const QByteArray& data)
+{
+    QByteArray frame(static_cast<qsizetype>(MaxEncodedFrameSize(static_cast<size_t>(data.size()) + 1)), '\0');
+    const size_t n = EncodeFrame(seq, reinterpret_cast<const uint8_t*>(data.constData()), static_cast<int>(data.size()),
+                                 reinterpret_cast<uint8_t*>(frame.data()));
+    frame.truncate(static_cast<qsizetype>(n));
+    return frame;
+}
 
 QByteArray hexCompact(const QByteArray& bytes)
 {
@@ -100,15 +127,27 @@ bool UnescapeText(const QString& text, QByteArray* out)
 
 Simulator::Simulator(int fd, ExchangeModel& model, QObject* parent) : QObject(parent), Fd(fd), Model(model)
 {
-    Clock.start();
+    Start = monotonicNs();
     ReadNotifier = std::make_unique<QSocketNotifier>(Fd, QSocketNotifier::Read);
     connect(ReadNotifier.get(), &QSocketNotifier::activated, this, &Simulator::onReadable);
     WriteNotifier = std::make_unique<QSocketNotifier>(Fd, QSocketNotifier::Write);
     WriteNotifier->setEnabled(false);
     connect(WriteNotifier.get(), &QSocketNotifier::activated, this, &Simulator::onWritable);
-    DelayTimer.setSingleShot(true);
-    DelayTimer.setTimerType(Qt::PreciseTimer);
-    connect(&DelayTimer, &QTimer::timeout, this, &Simulator::sendDue);
+    TimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (TimerFd >= 0) {
+        TimerNotifier = std::make_unique<QSocketNotifier>(TimerFd, QSocketNotifier::Read);
+        connect(TimerNotifier.get(), &QSocketNotifier::activated, this, &Simulator::onTimer);
+    } else {
+        std::fprintf(stderr, "orvex-exchange-sim: timerfd: %s; delayed answers keep millisecond steps\n",
+                     std::strerror(errno));
+    }
+}
+
+Simulator::~Simulator()
+{
+    TimerNotifier.reset();
+    if (TimerFd >= 0)
+        ::close(TimerFd);
 }
 
 void Simulator::onReadable()
@@ -142,47 +181,89 @@ void Simulator::onReadable()
 
 void Simulator::onFrame(const uint8_t* payload, int len)
 {
+    const qint64 now = monotonicNs();
     const QByteArray frame(reinterpret_cast<const char*>(payload), len);
     ++RxFrames;
-    if (!Quiet)
-        PrintLine("RX " + HexLine(frame));
+    report("RX", frame);
+    // On a paced line the frame has fully arrived only after its bytes have crossed the
+    // wire, one frame after the other; the pseudo-terminal delivered it at once.
+    qint64 arrived = now;
+    if (PaceBaud > 0) {
+        RxFree = std::max(now, RxFree) + wireNs(static_cast<size_t>(encodeFrame(payload[0], frame.mid(1)).size()), PaceBaud);
+        arrived = RxFree;
+    }
     if (Silent)
         return;
     const auto seq = static_cast<uint8_t>(frame.at(0));
     const QByteArray answer = Model.Answer(frame.mid(1));
-    if (DelayMs <= 0 && Queue.empty()) {
-        sendAnswer(seq, answer);
+    const QByteArray out = encodeFrame(seq, answer);
+    qint64 due = arrived + static_cast<qint64>(DelayMs) * NsPerMs;
+    if (PaceBaud > 0) {
+        // The answer goes out once the line towards the agent is free, and is whole when its
+        // last byte has arrived there.
+        due = std::max(due, TxFree) + wireNs(static_cast<size_t>(out.size()), PaceBaud);
+        TxFree = due;
+    }
+    const QByteArray reported = QByteArray(1, static_cast<char>(seq)) + answer;
+    if (due <= now && Queue.empty()) {
+        sendAnswer(out, reported);
         return;
     }
-    qint64 due = Clock.elapsed() + DelayMs;
     if (!Queue.empty() && Queue.back().due > due)
         due = Queue.back().due;  // answers leave in the order of their requests
-    Queue.push_back({due, seq, answer});
+    Queue.push_back({due, out, reported});
     sendDue();
 }
 
 void Simulator::sendDue()
 {
-    const qint64 now = Clock.elapsed();
+    const qint64 now = monotonicNs();
     while (!Queue.empty() && Queue.front().due <= now) {
         const Pending p = Queue.front();
         Queue.pop_front();
-        sendAnswer(p.seq, p.answer);
+        sendAnswer(p.frame, p.payload);
     }
     if (!Queue.empty())
-        DelayTimer.start(static_cast<int>(Queue.front().due - now));
+        armTimer(Queue.front().due);
 }
 
-void Simulator::sendAnswer(uint8_t seq, const QByteArray& answer)
+void Simulator::armTimer(qint64 due)
 {
-    QByteArray frame(static_cast<qsizetype>(MaxEncodedFrameSize(static_cast<size_t>(answer.size()) + 1)), '\0');
-    const size_t n = EncodeFrame(seq, reinterpret_cast<const uint8_t*>(answer.constData()), static_cast<int>(answer.size()),
-                                 reinterpret_cast<uint8_t*>(frame.data()));
-    frame.truncate(static_cast<qsizetype>(n));
+    if (TimerFd < 0) {
+        const qint64 ms = (due - monotonicNs() + NsPerMs - 1) / NsPerMs;
+        QTimer::singleShot(static_cast<int>(std::max<qint64>(ms, 0)), Qt::PreciseTimer, this, &Simulator::sendDue);
+        return;
+    }
+    itimerspec t{};
+    t.it_value.tv_sec = static_cast<time_t>(due / 1000000000);
+    t.it_value.tv_nsec = static_cast<long>(due % 1000000000);
+    if (t.it_value.tv_sec == 0 && t.it_value.tv_nsec == 0)
+        t.it_value.tv_nsec = 1;  // all zero would disarm the timer
+    timerfd_settime(TimerFd, TFD_TIMER_ABSTIME, &t, nullptr);
+}
+
+void Simulator::onTimer()
+{
+    uint64_t expirations = 0;
+    [[maybe_unused]] const ssize_t n = ::read(TimerFd, &expirations, sizeof expirations);
+    sendDue();
+}
+
+void Simulator::sendAnswer(const QByteArray& frame, const QByteArray& payload)
+{
     writeRaw(frame);
     ++TxFrames;
-    if (!Quiet)
-        PrintLine("TX " + HexLine(QByteArray(1, static_cast<char>(seq)) + answer));
+    report("TX", payload);
+}
+
+void Simulator::report(const char* direction, const QByteArray& payload)
+{
+    if (Quiet)
+        return;
+    QByteArray line = QByteArray(direction) + ' ' + HexLine(payload);
+    if (Stamps)
+        line += " @" + QByteArray::number(static_cast<double>(monotonicNs() - Start) / NsPerMs, 'f', 3);
+    PrintLine(line);
 }
 
 void Simulator::writeRaw(const QByteArray& bytes)
@@ -231,6 +312,7 @@ QByteArray Simulator::stateLine() const
            " traps=" + (traps.isEmpty() ? QByteArray("-") : traps) + " uct=" + QByteArray::number(Model.UctWaiting()) +
            " lines=" + (lines.isEmpty() ? QByteArray("-") : lines.join(QLatin1Char(',')).toLatin1()) +
            " silent=" + (Silent ? "on" : "off") + " delay=" + QByteArray::number(DelayMs) +
+           " pace=" + (PaceBaud > 0 ? QByteArray::number(PaceBaud) : QByteArray("off")) +
            " rx=" + QByteArray::number(RxFrames) + " tx=" + QByteArray::number(TxFrames);
 }
 

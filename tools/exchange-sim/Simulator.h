@@ -6,10 +6,8 @@
 #include "link/FrameCodec.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -32,9 +30,15 @@ public:
     // fd: the open device (master of our own pty, or a serial device), non-blocking.
     Simulator(int fd, ExchangeModel& model, QObject* parent = nullptr);
 
+    ~Simulator() override;
+
     void SetSilent(bool on) { Silent = on; }
     void SetDelay(int ms) { DelayMs = ms; }
     void SetQuiet(bool on) { Quiet = on; }
+    // Paces the answers as a line of this many baud would (10 bits a byte); 0: answer at once.
+    void SetPace(int baud) { PaceBaud = baud; }
+    // RX and TX lines end with " @" and the milliseconds since the start.
+    void SetStamps(bool on) { Stamps = on; }
 
     // Runs one control line and prints its outcome ("OK <verb>", "ERR <why>", "STATE ...").
     void Control(const QString& line);
@@ -47,15 +51,18 @@ private:
     void onWritable();
     void onFrame(const uint8_t* payload, int len);
     void sendDue();
-    void sendAnswer(uint8_t seq, const QByteArray& answer);
+    void armTimer(qint64 due);
+    void onTimer();
+    void sendAnswer(const QByteArray& frame, const QByteArray& payload);
+    void report(const char* direction, const QByteArray& payload);
     void writeRaw(const QByteArray& bytes);
     void flushOutput();
     QByteArray stateLine() const;
 
     struct Pending {
-        qint64 due;
-        uint8_t seq;
-        QByteArray answer;
+        qint64 due;          // monotonic clock, ns
+        QByteArray frame;    // as it goes on the wire
+        QByteArray payload;  // sequence byte and answer, for the report
     };
 
     int Fd;
@@ -65,11 +72,19 @@ private:
     FrameReader Reader;
     QByteArray Output;  // bytes the device did not take yet
     std::deque<Pending> Queue;
-    QTimer DelayTimer;
-    QElapsedTimer Clock;
+    // A timer of microsecond precision in the event loop: at 115200 baud a whole round
+    // takes less than 3 ms, so millisecond timers would set the pace themselves.
+    int TimerFd = -1;
+    std::unique_ptr<QSocketNotifier> TimerNotifier;
+    qint64 Start = 0;
+    // The paced line: when each direction has carried its last byte.
+    qint64 RxFree = 0;
+    qint64 TxFree = 0;
     bool Silent = false;
     bool Quiet = false;
+    bool Stamps = false;
     int DelayMs = 0;
+    int PaceBaud = 0;
     quint64 RxFrames = 0;
     quint64 TxFrames = 0;
 };

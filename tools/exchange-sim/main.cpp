@@ -129,7 +129,7 @@ int main(int argc, char* argv[])
         "\n"
         "Commands on standard input, one a line, answered with \"OK <command>\" or \"ERR ...\":\n"
         "  silent on|off           stop or resume answering\n"
-        "  delay MS                answer after MS milliseconds\n"
+        "  delay MS                answer after MS milliseconds (on top of the line's time with --pace)\n"
         "  trap R LETTER TEXT      set TRAP record R (TEXT: \\n line feed, \\xHH byte); trap R 0 empties it\n"
         "  uct LINE                queue an accounting line\n"
         "  compat B4 B5            compatibility bytes 4 and 5\n"
@@ -144,13 +144,15 @@ int main(int argc, char* argv[])
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Line speed (default 19200), 8N1."), QStringLiteral("rate"), QStringLiteral("19200"));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Start without answering (frames are still reported)."));
     const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Answer after this many milliseconds."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Answer each frame only after the time it and its answer take on a line of --baud (10 bits a byte)."));
+    const QCommandLineOption stamp(QStringLiteral("stamp"), QStringLiteral("End RX and TX lines with \" @\" and the milliseconds since the start."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not print RX and TX lines."));
     const QCommandLineOption lines(QStringLiteral("lines"), QStringLiteral("Line numbers, e.g. 21,22,23,24 or 100-155."), QStringLiteral("list"));
     const QCommandLineOption compat(QStringLiteral("compat"), QStringLiteral("Compatibility bytes 4 and 5 (default 1,0)."), QStringLiteral("b4,b5"));
     const QCommandLineOption info(QStringLiteral("info"), QStringLiteral("Version bytes (default 2,5, shown as 2.05)."), QStringLiteral("major,minor"));
     const QCommandLineOption trap(QStringLiteral("trap"), QStringLiteral("Set TRAP record R to letter L and TEXT (\\n for line feeds); repeatable."), QStringLiteral("r:l:text"));
     const QCommandLineOption uctFile(QStringLiteral("uct-file"), QStringLiteral("Queue the lines of this file as accounting lines."), QStringLiteral("file"));
-    parser.addOptions({device, link, baud, silent, delay, quiet, lines, compat, info, trap, uctFile});
+    parser.addOptions({device, link, baud, pace, stamp, silent, delay, quiet, lines, compat, info, trap, uctFile});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -205,7 +207,8 @@ int main(int argc, char* argv[])
     if (!delayOk || delayMs < 0 || delayMs > 600000)
         usageError(QStringLiteral("--delay wants milliseconds 0..600000"));
     speed_t speed = B19200;
-    if (!speedFor(parser.value(baud).toInt(), &speed))
+    const int baudRate = parser.value(baud).toInt();
+    if (!speedFor(baudRate, &speed))
         usageError(QStringLiteral("unsupported --baud %1").arg(parser.value(baud)));
 
     int lineFd = -1;
@@ -273,6 +276,8 @@ int main(int argc, char* argv[])
     sim.SetSilent(parser.isSet(silent));
     sim.SetDelay(delayMs);
     sim.SetQuiet(parser.isSet(quiet));
+    sim.SetPace(parser.isSet(pace) ? baudRate : 0);
+    sim.SetStamps(parser.isSet(stamp));
     QObject::connect(&sim, &Simulator::QuitRequested, &app, [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     ControlInput control(sim);
 

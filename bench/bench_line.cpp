@@ -1,0 +1,375 @@
+// Throughput and latency of uncached reads over a paced serial line, against the line's own
+// limit in the same run.
+//   bench_line [--agent PATH] [--sim PATH] [--seconds S] [--clients 1,10,50] [--baud 19200,115200]
+// For each baud rate it starts the exchange simulator with --pace (answers only after the
+// wire time of the request and of the answer, 10 bits a byte) and the agent on it, headless,
+// with its own Agent.ini: MaxCache=0 so that every read goes to the exchange, the timers at
+// their defaults, the log switches off. Each client keeps one read of a record of its own in
+// flight (so that the agent's per-client queue replacement never merges two clients).
+// The line's limit is one request frame and one answer frame per round, at the wire sizes of
+// these frames (stuffed bytes counted, averaged over the sequence bytes).
+// A last row measures one client against an exchange that answers at once (no --pace): the
+// agent's own share of a round trip.
+// --agent and --sim default to the programs beside this one; pass another agent binary to
+// measure it on the same line.
+#include "link/FrameCodec.h"
+
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace orvex;
+
+namespace {
+
+using orvex::bench::freePort;
+using orvex::bench::readLineStartingWith;
+
+constexpr uint8_t ReadCommand = 0x00;
+constexpr uint8_t Structure = 0x0B;        // "Skupiny": plain records the simulator answers
+constexpr qint64 LostAfterNs = 20'000'000'000;  // far beyond any queueing wait measured here
+
+struct Options {
+    QString agent;
+    QString sim;
+    double seconds = 3;
+    std::vector<int> clients{1, 10, 50};
+    std::vector<int> bauds{19200, 115200};
+};
+
+struct Result {
+    double perSecond = 0;
+    double p50ms = 0;
+    double p99ms = 0;
+    long count = 0;
+    long lost = 0;
+};
+
+QByteArray requestFor(int client)
+{
+    QByteArray r;
+    r.append(char(ReadCommand)).append(char(Structure)).append(char(client & 0xFF));
+    return r;
+}
+
+// Mean size on the wire of the frame of these command bytes, over all sequence bytes.
+double meanWireBytes(const QByteArray& command)
+{
+    std::vector<uint8_t> out(MaxEncodedFrameSize(static_cast<size_t>(command.size()) + 1));
+    double sum = 0;
+    for (int seq = 0; seq < 256; ++seq)
+        sum += double(EncodeFrame(uint8_t(seq), reinterpret_cast<const uint8_t*>(command.constData()),
+                                  int(command.size()), out.data()));
+    return sum / 256;
+}
+
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "?";
+    return f.readAll().split(' ').mid(0, 3).join(' ');
+}
+
+// The simulator and the agent on it, for one line speed.
+class Line {
+public:
+    bool start(const Options& o, int baud, bool paced)
+    {
+        QStringList simArgs{QStringLiteral("--baud"), QString::number(baud), QStringLiteral("--quiet")};
+        if (paced)
+            simArgs << QStringLiteral("--pace");
+        Sim.start(o.sim, simArgs);
+        const QString pty = readLineStartingWith(Sim, "PTY ", 5000);
+        if (pty.isEmpty()) {
+            std::fprintf(stderr, "the exchange simulator did not start: %s\n", Sim.readAllStandardError().constData());
+            return false;
+        }
+        Port = freePort();
+        QFile ini(Dir.filePath(QStringLiteral("Agent.ini")));
+        if (!ini.open(QIODevice::WriteOnly))
+            return false;
+        ini.write(QStringLiteral("[Set]\nPort=%1:%2,N,8,1\nIPPort=%3\nReadUct=0\nMaxCache=0\n"
+                                 "[Log]\nCom_In=0\nCom_PureIn=0\nTCP/IP_In=0\nTCP/IP_Out=0\n")
+                      .arg(pty)
+                      .arg(baud)
+                      .arg(Port)
+                      .toUtf8());
+        ini.close();
+        Agent.setWorkingDirectory(Dir.path());
+        Agent.setStandardOutputFile(Dir.filePath(QStringLiteral("agent.out")));
+        Agent.setStandardErrorFile(Dir.filePath(QStringLiteral("agent.err")));
+        Agent.start(o.agent, {QStringLiteral("--headless"), QStringLiteral("--config"), ini.fileName()});
+        if (!Agent.waitForStarted(5000)) {
+            std::fprintf(stderr, "cannot start %s\n", qPrintable(o.agent));
+            return false;
+        }
+        return true;
+    }
+
+    // Reads every client's record once, one after the other: the agent is up, and the
+    // answers give the wire size of each round.
+    bool learnAnswers(int clients)
+    {
+        QTcpSocket s;
+        QElapsedTimer t;
+        t.start();
+        while (s.state() != QAbstractSocket::ConnectedState && t.elapsed() < 10000) {
+            s.connectToHost(QStringLiteral("127.0.0.1"), Port);
+            if (!s.waitForConnected(200)) {
+                s.abort();
+                pause(100);
+            }
+        }
+        for (int i = int(AnswerLen.size()); i < clients; ++i) {
+            QByteArray got;
+            for (int attempt = 0; attempt < 20 && got.isEmpty(); ++attempt) {
+                s.write(requestFor(i));
+                // One read event may still be short of the whole answer.
+                if (s.waitForReadyRead(1000)) {
+                    got = s.readAll();
+                    while (s.waitForReadyRead(30))
+                        got += s.readAll();
+                }
+            }
+            if (got.isEmpty()) {
+                std::fprintf(stderr, "no answer from the agent; its output:\n%s\n", agentOutput().constData());
+                return false;
+            }
+            AnswerLen.push_back(int(got.size()));
+            RoundBytes.push_back(meanWireBytes(requestFor(i)) + meanWireBytes(got));
+        }
+        return true;
+    }
+
+    // Rounds per second the line can carry with these clients taking turns.
+    double limit(int clients, int baud) const
+    {
+        double bytes = 0;
+        for (int i = 0; i < clients; ++i)
+            bytes += RoundBytes[size_t(i)];
+        return baud / 10.0 / (bytes / clients);
+    }
+
+    void stop()
+    {
+        Agent.terminate();
+        if (!Agent.waitForFinished(5000))
+            Agent.kill();
+        Sim.kill();
+        Sim.waitForFinished(2000);
+    }
+
+    QByteArray agentOutput() const
+    {
+        QFile f(Dir.filePath(QStringLiteral("agent.out")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    quint16 Port = 0;
+    std::vector<int> AnswerLen;
+    std::vector<double> RoundBytes;
+
+private:
+    static void pause(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, ms);
+    }
+
+    QTemporaryDir Dir;
+    QProcess Sim;
+    QProcess Agent;
+};
+
+// N clients in one event loop, each with one read in flight. Measuring starts once every
+// client has had an answer (the queue has reached its steady state) and lasts `millis`.
+Result drive(const Line& line, int clients, int millis)
+{
+    struct Client {
+        std::unique_ptr<QTcpSocket> socket;
+        QByteArray request;
+        int expect = 0;
+        int got = 0;
+        qint64 sentAt = 0;
+        bool answered = false;
+        bool inFlight = false;
+    };
+    std::vector<Client> cs(static_cast<size_t>(clients));
+    std::vector<qint64> latencies;
+    latencies.reserve(1 << 16);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 windowStart = -1, windowEnd = -1;
+    int waitingForFirst = clients;
+    bool sending = true;
+    long lost = 0;
+
+    auto send = [&](Client& c) {
+        c.got = 0;
+        c.sentAt = clock.nsecsElapsed();
+        c.inFlight = true;
+        c.socket->write(c.request);
+    };
+    for (int i = 0; i < clients; ++i) {
+        Client& c = cs[size_t(i)];
+        c.request = requestFor(i);
+        c.expect = line.AnswerLen[size_t(i)];
+        c.socket = std::make_unique<QTcpSocket>();
+        c.socket->connectToHost(QStringLiteral("127.0.0.1"), line.Port);
+        if (!c.socket->waitForConnected(3000)) {
+            std::fprintf(stderr, "cannot connect client %d\n", i);
+            return {};
+        }
+        c.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QTcpSocket* raw = c.socket.get();
+        QObject::connect(raw, &QTcpSocket::readyRead, raw, [&, raw, i] {
+            Client& me = cs[size_t(i)];
+            me.got += int(raw->readAll().size());
+            if (!me.inFlight || me.got < me.expect)
+                return;
+            const qint64 now = clock.nsecsElapsed();
+            me.inFlight = false;
+            if (windowStart >= 0 && now >= windowStart && now < windowEnd)
+                latencies.push_back(now - me.sentAt);
+            if (!me.answered) {
+                me.answered = true;
+                if (--waitingForFirst == 0) {
+                    windowStart = now;
+                    windowEnd = now + qint64(millis) * 1000000;
+                }
+            }
+            if (sending)
+                send(me);
+        });
+    }
+    for (Client& c : cs)
+        send(c);
+    // A request the agent dropped (no answer in time) is sent again and counted as lost.
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        for (Client& c : cs)
+            if (c.inFlight && now - c.sentAt > LostAfterNs && sending) {
+                ++lost;
+                send(c);
+            }
+    });
+    watchdog.start(200);
+    const qint64 giveUp = 60LL * 1000000000;
+    while (clock.nsecsElapsed() < giveUp && (windowEnd < 0 || clock.nsecsElapsed() < windowEnd))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    sending = false;
+    // Let the reads in flight finish, so that the next run starts on an empty queue.
+    const qint64 drainUntil = clock.nsecsElapsed() + LostAfterNs;
+    while (clock.nsecsElapsed() < drainUntil
+           && std::any_of(cs.begin(), cs.end(), [](const Client& c) { return c.inFlight; }))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    for (Client& c : cs)
+        c.socket->close();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    Result r;
+    r.lost = lost;
+    if (windowStart < 0) {
+        std::fprintf(stderr, "not every client got an answer within %lld s\n", giveUp / 1000000000);
+        return r;
+    }
+    r.count = long(latencies.size());
+    r.perSecond = r.count / (double(windowEnd - windowStart) / 1e9);
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        r.p50ms = latencies[latencies.size() / 2] / 1e6;
+        r.p99ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)] / 1e6;
+    }
+    return r;
+}
+
+std::vector<int> intList(const QString& text)
+{
+    std::vector<int> v;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (const int n = part.trimmed().toInt(); n > 0)
+            v.push_back(n);
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString bin = QCoreApplication::applicationDirPath();
+    Options o;
+    o.agent = bin + QStringLiteral("/orvex-agent");
+    o.sim = bin + QStringLiteral("/orvex-exchange-sim");
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--agent") && hasValue)
+            o.agent = QFileInfo(args[++i]).absoluteFilePath();
+        else if (a == QLatin1String("--sim") && hasValue)
+            o.sim = QFileInfo(args[++i]).absoluteFilePath();
+        else if (a == QLatin1String("--seconds") && hasValue)
+            o.seconds = args[++i].toDouble();
+        else if (a == QLatin1String("--clients") && hasValue)
+            o.clients = intList(args[++i]);
+        else if (a == QLatin1String("--baud") && hasValue)
+            o.bauds = intList(args[++i]);
+        else {
+            std::fprintf(stderr, "usage: bench_line [--agent PATH] [--sim PATH] [--seconds S] [--clients 1,10,50] "
+                                 "[--baud 19200,115200]\n");
+            return 2;
+        }
+    }
+    if (o.seconds <= 0 || o.clients.empty() || o.bauds.empty()) {
+        std::fprintf(stderr, "bench_line: nothing to measure\n");
+        return 2;
+    }
+    const int millis = int(o.seconds * 1000);
+    const int maxClients = *std::max_element(o.clients.begin(), o.clients.end());
+
+    std::printf("agent %s\nload average %s\n", qPrintable(o.agent), loadAverage().constData());
+    std::printf("%-8s %8s %10s %10s %7s %9s %9s %11s %5s\n", "clients", "baud", "answers/s", "limit/s", "ratio",
+                "p50 ms", "p99 ms", "p50/N*round", "lost");
+    for (const int baud : o.bauds) {
+        Line line;
+        if (!line.start(o, baud, true) || !line.learnAnswers(maxClients))
+            return 1;
+        for (const int clients : o.clients) {
+            const Result r = drive(line, clients, millis);
+            const double limit = line.limit(clients, baud);
+            const double idealP50 = clients * 1000.0 / limit;  // ms: every client's round before ours
+            std::printf("%-8d %8d %10.1f %10.1f %7.2f %9.2f %9.2f %11.2f %5ld\n", clients, baud, r.perSecond, limit,
+                        r.perSecond / limit, r.p50ms, r.p99ms, r.p50ms / idealP50, r.lost);
+            std::fflush(stdout);
+        }
+        line.stop();
+    }
+
+    // The agent's own share: one client, an exchange that answers at once.
+    Line instant;
+    if (!instant.start(o, 115200, false) || !instant.learnAnswers(1))
+        return 1;
+    const Result r = drive(instant, 1, millis);
+    std::printf("1 client, instant exchange: %.0f answers/s, p50 %.1f us, p99 %.1f us\n", r.perSecond, r.p50ms * 1000,
+                r.p99ms * 1000);
+    instant.stop();
+    std::printf("load average %s\n", loadAverage().constData());
+    return 0;
+}
