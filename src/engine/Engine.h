@@ -76,6 +76,10 @@ public:
     // A new serial port chosen by the operator: close, apply, reopen and reconnect.
     // False (status "Nevhodný COM") when the port cannot be set up or opened.
     bool ChangePort(const QString& portString);
+    // The open port failed: logged once, closed, and opened again by TimerReopen.
+    void CommPack1Failed(const QString& reason);
+    // One quiet attempt to open the lost port again; on success it restarts as a new port.
+    void TimerReopenTimer();
     // Starts a timer that is not running; an interval of 0 or less means it never fires.
     static void EnableTimer(QTimer& timer);
     // Stop and resume from the menu.
@@ -131,6 +135,7 @@ public:
     QTimer TimerSMS;
     QTimer TimerUR;
     QTimer TimerSW;
+    QTimer TimerReopen;  // runs while the configured port is closed after a failure
 
     std::unique_ptr<TSentList> SentList;
     std::unique_ptr<TRequestQueue> RequestQueue;
@@ -140,6 +145,7 @@ public:
     std::unique_ptr<TClientPort> Gateway;
 
     static constexpr int WorkBufferSize = 2048;
+    static constexpr int ReopenInterval = 5000;  // ms between attempts to open a lost port
 
 signals:
     // The tick was stopped or resumed (menu caption follows it).
@@ -155,6 +161,8 @@ private:
     void tickUnavailable();
     void pollTimer(char kind, const QString& text);
     void stopTick();
+    bool openPort();
+    void restartOnNewPort();
 
     EngineOptions Opts;
     EnginePorts Ports;
