@@ -9,8 +9,11 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <memory>
 #include <vector>
 
 namespace orvex {
@@ -21,6 +24,11 @@ class TcpGateway : public QObject, public TClientPort {
     Q_OBJECT
 public:
     static constexpr int ClientBufferSize = 500;
+    // While descriptors are short, the next attempt to accept waits this long.
+    static constexpr int AcceptRetryMs = 200;
+    // Descriptors that clients never take: the serial port, the accounting file, the mail
+    // library's spool and the log go on working during a flood of connections.
+    static constexpr int DescriptorReserve = 8;
 
     explicit TcpGateway(TAgentEngine& engine);
     ~TcpGateway() override;
@@ -53,7 +61,10 @@ public:
     QTcpServer ServerSocket1;
 
 private:
-    void onNewConnection();
+    void acceptPending();
+    void pauseAccepting();
+    void pauseForDescriptors();
+    void addClient(QTcpSocket* s);
     void onDisconnected(QTcpSocket* socket);
     void onReadyRead(QTcpSocket* socket);
 
@@ -61,6 +72,11 @@ private:
     std::vector<QTcpSocket*> Clients;        // connected clients, in order
     QHash<QTcpSocket*, int32_t> UctCursor;   // next accounting line per client
     uint8_t ClientBuffer[ClientBufferSize];
+    // Connections are accepted here rather than by QTcpServer, which retries a failing
+    // accept at once for ever when the descriptors have run out.
+    std::unique_ptr<QSocketNotifier> AcceptNotifier;
+    QTimer AcceptRetry;
+    bool OutOfDescriptors = false;  // reported; cleared by the next accepted connection
 };
 
 }  // namespace orvex
