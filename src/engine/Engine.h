@@ -78,6 +78,10 @@ public:
     // A new serial port chosen by the operator: close, apply, reopen and reconnect.
     // False (status "Nevhodný COM") when the port cannot be set up or opened.
     bool ChangePort(const QString& portString);
+    // The open port failed: logged once, closed, and opened again by TimerReopen.
+    void CommPack1Failed(const QString& reason);
+    // One quiet attempt to open the lost port again; on success it restarts as a new port.
+    void TimerReopenTimer();
     // Starts a timer that is not running; an interval of 0 or less means it never fires.
     // Every start of an engine timer goes through here.
     static void EnableTimer(QTimer& timer);
@@ -143,6 +147,7 @@ public:
     QTimer TimerSMS;
     QTimer TimerUR;
     QTimer TimerSW;
+    QTimer TimerReopen;  // runs while the configured port is closed after a failure
 
     std::unique_ptr<TSentList> SentList;
     std::unique_ptr<TRequestQueue> RequestQueue;
@@ -154,6 +159,7 @@ public:
     static constexpr int WorkBufferSize = 2048;
     // Most response cache slots [Set] MaxCache may ask for (about 54 MB of them).
     static constexpr int MaxCacheBound = 100000;
+    static constexpr int ReopenInterval = 5000;  // ms between attempts to open a lost port
 
 signals:
     // The tick was stopped or resumed (menu caption follows it).
@@ -174,6 +180,8 @@ private:
     void pollTimer(char kind, const QString& text);
     void stopTick();
     void setLinkState(TLinkState state);
+    bool openPort();
+    void restartOnNewPort();
 
     EngineOptions Opts;
     EnginePorts Ports;

@@ -24,6 +24,9 @@ TAgentEngine::TAgentEngine(EngineOptions options, EnginePorts ports, OperatorPro
     connect(&TimerUR, &QTimer::timeout, this, &TAgentEngine::TimerURTimer);
     connect(&TimerSW, &QTimer::timeout, this, &TAgentEngine::TimerSWTimer);
     connect(&CommPack1, &TCommPack::RxChar, this, &TAgentEngine::CommPack1RxChar);
+    TimerReopen.setInterval(ReopenInterval);
+    connect(&TimerReopen, &QTimer::timeout, this, &TAgentEngine::TimerReopenTimer);
+    connect(&CommPack1, &TCommPack::PortFailed, this, &TAgentEngine::CommPack1Failed);
 }
 
 TAgentEngine::~TAgentEngine()
@@ -109,12 +112,12 @@ void TAgentEngine::FormCreate()
 
     readConfiguration(ini);
 
-    CommPack1.Set(PortSettings);
-    QString portError;
-    if (CommPack1.Open(&portError))
+    if (openPort()) {
         WriteLog(QStringLiteral("-OK-"), QStringLiteral("Otevření sériového portu ") + PortSettings);
-    else
+    } else {
         WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba otevření sériového portu ") + PortSettings);
+        TimerReopen.start();  // a device plugged in later is taken up by itself
+    }
     setLinkState(CommPack1.Connected() ? TLinkState::Waiting : TLinkState::PortClosed);
 
     SentList = std::make_unique<TSentList>();
@@ -168,6 +171,7 @@ void TAgentEngine::FormDestroy()
         CommPack1.Flush();
     }
     stopTick();
+    TimerReopen.stop();
     TimerAN.stop();
     TimerSMS.stop();
     TimerMSG.stop();
@@ -217,23 +221,35 @@ void TAgentEngine::SetProcessing(bool running)
 
 bool TAgentEngine::ChangePort(const QString& portString)
 {
+    TimerReopen.stop();  // the operator's port replaces the one being waited for
     TimerMSG.stop();
     TimerSMS.stop();
     CommPack1.Close();
     PortSettings = portString;
-    CommPack1.Set(PortSettings);
-    QString portError;
-    if (!CommPack1.Open(&portError)) {
+    if (!openPort()) {
         setLinkState(TLinkState::PortClosed);
         Log.SetStatusText(QStringLiteral("Nevhodný COM"));
         return false;
     }
+    restartOnNewPort();
+    return true;
+}
+
+bool TAgentEngine::openPort()
+{
+    CommPack1.Set(PortSettings);
+    return CommPack1.Open();
+}
+
+// What a new port starts with: the engine ready, the exchange asked again, no errors counted.
+// The mailbox and TRAP polls start again with the line-numbers answer.
+void TAgentEngine::restartOnNewPort()
+{
     setLinkState(TLinkState::Waiting);
     Log.SetStatusText(QString());
     CommState = 0;
     queueStartRequests();
     ErrorCount = 0;
-    return true;
 }
 
 void TAgentEngine::EnableTimer(QTimer& timer)

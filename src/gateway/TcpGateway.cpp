@@ -1,5 +1,7 @@
 #include "gateway/TcpGateway.h"
 
+#include "gateway/AcceptConnection.h"
+
 #include "base/Clock.h"
 #include "engine/Engine.h"
 #include "base/Cp1250.h"
@@ -22,9 +24,12 @@ int32_t TClientNumbering::Next(const std::function<bool(int32_t)>& inUse)
 
 TcpGateway::TcpGateway(TAgentEngine& engine) : QObject(&engine), ServerSocket1(this), Engine(engine)
 {
-    connect(&ServerSocket1, &QTcpServer::newConnection, this, &TcpGateway::onNewConnection);
-    connect(&ServerSocket1, &QTcpServer::acceptError, this,
-            [this](QAbstractSocket::SocketError) { Engine.Log.SetStatusText(QStringLiteral("OnClientError")); });
+    AcceptRetry.setSingleShot(true);
+    AcceptRetry.setInterval(AcceptRetryMs);
+    connect(&AcceptRetry, &QTimer::timeout, this, [this] {
+        if (AcceptNotifier)
+            AcceptNotifier->setEnabled(true);
+    });
 }
 
 TcpGateway::~TcpGateway() { Close(); }
@@ -51,6 +56,13 @@ bool TcpGateway::Open(int port, QString* error)
             *error = ServerSocket1.errorString();
         return false;
     }
+    // The server keeps listening; its own accepting stays paused for good.
+    ServerSocket1.pauseAccepting();
+    const qintptr listener = ServerSocket1.socketDescriptor();
+    MakeNonBlocking(listener);
+    AcceptNotifier = std::make_unique<QSocketNotifier>(listener, QSocketNotifier::Read);
+    connect(AcceptNotifier.get(), &QSocketNotifier::activated, this, &TcpGateway::acceptPending);
+    OutOfDescriptors = false;
     Engine.Log.SetStatusText(QStringLiteral("OnListen"));
     return true;
 }
@@ -66,6 +78,8 @@ void TcpGateway::Close()
     }
     UctCursor.clear();
     Numbers.clear();
+    AcceptRetry.stop();
+    AcceptNotifier.reset();
     if (ServerSocket1.isListening())
         ServerSocket1.close();
 }
@@ -112,27 +126,42 @@ void TcpGateway::SendToClient(QTcpSocket* socket, const uint8_t* data, int lengt
         socket->write(reinterpret_cast<const char*>(data), length);
 }
 
-void TcpGateway::onNewConnection()
+void TcpGateway::acceptPending()
 {
-    while (QTcpSocket* s = ServerSocket1.nextPendingConnection()) {
-        if (refuseUnlisted(s))
+    // A bounded number per event, so that a flood of connections does not hold up the
+    // serial line and the timers; the notifier fires again for the rest.
+    const qintptr listener = ServerSocket1.socketDescriptor();
+    for (int i = 0; i < 32 && AcceptNotifier; ++i) {
+        if (FewDescriptorsLeft(listener, DescriptorReserve)) {
+            pauseForDescriptors();
+            return;
+        }
+        qintptr descriptor = -1;
+        switch (AcceptConnection(listener, &descriptor)) {
+        case AcceptOutcome::Accepted: {
+            OutOfDescriptors = false;
+            auto* s = new QTcpSocket(this);
+            if (!s->setSocketDescriptor(descriptor)) {
+                delete s;
+                CloseDescriptor(descriptor);
+                continue;
+            }
+            if (!refuseUnlisted(s))
+                addClient(s);
             continue;
-        ++Counters.ClientsAccepted;
-        Engine.Log.SetStatusText(QStringLiteral("OnGetSocket"));
-        Engine.Log.SetStatusText(QStringLiteral("OnAccept"));
-        Clients.push_back(s);
-        Numbers.insert(s, Numbering.Next([this](int32_t n) { return FindClientSocket(n) != nullptr; }));
-        UctCursor.insert(s, 0);
-        connect(s, &QTcpSocket::readyRead, this, [this, s] { onReadyRead(s); });
-        connect(s, &QTcpSocket::disconnected, this, [this, s] { onDisconnected(s); });
-        connect(s, &QTcpSocket::bytesWritten, this, [this](qint64) { Engine.Log.SetStatusText(QStringLiteral("OnClientWrite")); });
-        connect(s, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        }
+        case AcceptOutcome::NoneWaiting:
+            return;
+        case AcceptOutcome::ConnectionFailed:
+            continue;
+        case AcceptOutcome::OutOfDescriptors:
+            pauseForDescriptors();
+            return;
+        case AcceptOutcome::Failed:
             Engine.Log.SetStatusText(QStringLiteral("OnClientError"));
-        });
-        bool ok = false;
-        const quint32 v4 = s->peerAddress().toIPv4Address(&ok);
-        Engine.Log.SetStatusText(QStringLiteral("OnClientConnect ")
-                                 + (ok ? QHostAddress(v4).toString() : s->peerAddress().toString()));
+            pauseAccepting();
+            return;
+        }
     }
 }
 
@@ -148,6 +177,44 @@ bool TcpGateway::refuseUnlisted(QTcpSocket* socket)
     socket->abort();
     socket->deleteLater();
     return true;
+}
+
+// The pending connections stay in the system's queue; clients already connected are served
+// as before. Accepting resumes by itself after a short wait.
+void TcpGateway::pauseAccepting()
+{
+    AcceptNotifier->setEnabled(false);
+    AcceptRetry.start();
+}
+
+// Logged once until a connection is accepted again, however long the shortage lasts.
+void TcpGateway::pauseForDescriptors()
+{
+    if (!OutOfDescriptors) {
+        OutOfDescriptors = true;
+        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Nedostatek deskriptorů: přijímání spojení TCP/IP pozastaveno"));
+    }
+    pauseAccepting();
+}
+
+void TcpGateway::addClient(QTcpSocket* s)
+{
+    ++Counters.ClientsAccepted;
+    Engine.Log.SetStatusText(QStringLiteral("OnGetSocket"));
+    Engine.Log.SetStatusText(QStringLiteral("OnAccept"));
+    Clients.push_back(s);
+    Numbers.insert(s, Numbering.Next([this](int32_t n) { return FindClientSocket(n) != nullptr; }));
+    UctCursor.insert(s, 0);
+    connect(s, &QTcpSocket::readyRead, this, [this, s] { onReadyRead(s); });
+    connect(s, &QTcpSocket::disconnected, this, [this, s] { onDisconnected(s); });
+    connect(s, &QTcpSocket::bytesWritten, this, [this](qint64) { Engine.Log.SetStatusText(QStringLiteral("OnClientWrite")); });
+    connect(s, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        Engine.Log.SetStatusText(QStringLiteral("OnClientError"));
+    });
+    bool ok = false;
+    const quint32 v4 = s->peerAddress().toIPv4Address(&ok);
+    Engine.Log.SetStatusText(QStringLiteral("OnClientConnect ")
+                             + (ok ? QHostAddress(v4).toString() : s->peerAddress().toString()));
 }
 
 void TcpGateway::onDisconnected(QTcpSocket* socket)

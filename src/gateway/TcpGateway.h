@@ -11,9 +11,12 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
+#include <QTimer>
+#include <memory>
 #include <vector>
 
 namespace orvex {
@@ -35,6 +38,11 @@ class TcpGateway : public QObject, public TClientPort {
     Q_OBJECT
 public:
     static constexpr int ClientBufferSize = 500;
+    // While descriptors are short, the next attempt to accept waits this long.
+    static constexpr int AcceptRetryMs = 200;
+    // Descriptors that clients never take: the serial port, the accounting file, the mail
+    // library's spool and the log go on working during a flood of connections.
+    static constexpr int DescriptorReserve = 8;
 
     explicit TcpGateway(TAgentEngine& engine);
     ~TcpGateway() override;
@@ -70,9 +78,12 @@ public:
     GatewayCounters Counters;
 
 private:
-    void onNewConnection();
+    void acceptPending();
     // Closes a connection from a peer outside [Set] AllowedClients before anything of it is read.
     bool refuseUnlisted(QTcpSocket* socket);
+    void pauseAccepting();
+    void pauseForDescriptors();
+    void addClient(QTcpSocket* s);
     void onDisconnected(QTcpSocket* socket);
     void onReadyRead(QTcpSocket* socket);
 
@@ -84,6 +95,11 @@ private:
     TClientNumbering Numbering;
     QHash<QTcpSocket*, int32_t> UctCursor;   // next accounting line per client
     uint8_t ClientBuffer[ClientBufferSize];
+    // Connections are accepted here rather than by QTcpServer, which retries a failing
+    // accept at once for ever when the descriptors have run out.
+    std::unique_ptr<QSocketNotifier> AcceptNotifier;
+    QTimer AcceptRetry;
+    bool OutOfDescriptors = false;  // reported; cleared by the next accepted connection
 };
 
 }  // namespace orvex

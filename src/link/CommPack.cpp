@@ -99,6 +99,7 @@ QString SystemDeviceName(const QString& deviceName)
 TCommPack::TCommPack(QObject* parent) : QObject(parent)
 {
     connect(&Port, &QSerialPort::readyRead, this, &TCommPack::onReadyRead);
+    connect(&Port, &QSerialPort::errorOccurred, this, &TCommPack::onPortError);
 }
 
 TCommPack::~TCommPack() = default;
@@ -176,6 +177,7 @@ bool TCommPack::Open(QString* error)
         return false;
     }
     Owed = 0;
+    Failed = false;
     return true;
 }
 
@@ -184,13 +186,47 @@ void TCommPack::Close()
     if (Port.isOpen())
         Port.close();
     Owed = 0;
+    Failed = false;  // a failure not yet reported is not reported for a port closed on purpose
 }
 
-bool TCommPack::Connected() const { return Port.isOpen(); }
+bool TCommPack::Connected() const { return Port.isOpen() && !Failed; }
+
+void TCommPack::onPortError(QSerialPort::SerialPortError error)
+{
+    // Read, write and resource errors of an open port mean the device is gone. The hang-up
+    // of a pty whose master has closed comes as a resource error or as a read error repeated
+    // at every turn of the event loop; a write to it as a resource error. Time-outs of
+    // waitFor... and refused settings are no reason to close.
+    switch (error) {
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::UnknownError:
+        break;
+    default:
+        return;
+    }
+    if (!Port.isOpen() || Failed)
+        return;
+    Failed = true;
+    FailReason = Port.errorString();
+    // QSerialPort is still inside its own notification or write here; close it afterwards.
+    QMetaObject::invokeMethod(this, &TCommPack::closeFailedPort, Qt::QueuedConnection);
+}
+
+void TCommPack::closeFailedPort()
+{
+    if (!Failed)
+        return;  // closed or reopened meanwhile
+    Port.close();
+    Owed = 0;
+    Failed = false;
+    emit PortFailed(FailReason);
+}
 
 void TCommPack::WriteChar(uint8_t c, bool stuffed)
 {
-    if (!Port.isOpen())
+    if (!Connected())
         return;
     const char pair[2] = {char(c), char(c)};
     Port.write(pair, (stuffed && c == FrameMarker1) ? 2 : 1);
@@ -200,7 +236,7 @@ void TCommPack::WriteChar(uint8_t c, bool stuffed)
 void TCommPack::WritePacket(uint8_t first, const uint8_t* data, int count)
 {
     // LEN cannot describe more than 65535 data bytes after `first`.
-    if (!Port.isOpen() || count < 0 || count > 65535 || (count > 0 && data == nullptr))
+    if (!Connected() || count < 0 || count > 65535 || (count > 0 && data == nullptr))
         return;
     const size_t n = EncodeFrame(first, data, count, TxBuffer);
     Port.write(reinterpret_cast<const char*>(TxBuffer), static_cast<qint64>(n));
@@ -224,7 +260,7 @@ int TCommPack::ReadPacket(int count)
             // 0 with bytes left means a frame of LEN 0: nothing to hand on, go on.
         }
         ChunkPos = ChunkLen = 0;
-        if (budget <= 0 || !Port.isOpen())
+        if (budget <= 0 || !Connected())
             break;
         const qint64 got = Port.read(reinterpret_cast<char*>(Chunk), std::min(budget, ChunkSize));
         if (got <= 0)
@@ -238,6 +274,8 @@ int TCommPack::ReadPacket(int count)
 
 void TCommPack::onReadyRead()
 {
+    if (Failed)
+        return;
     const qint64 waiting = Port.bytesAvailable();
     if (waiting > 0)
         emit RxChar(this, static_cast<int>(std::min<qint64>(waiting, INT_MAX)));

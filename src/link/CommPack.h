@@ -33,6 +33,8 @@ public:
     // false and puts the reason into *error.
     bool Open(QString* error = nullptr);
     void Close();
+    // Open and not failed: a port whose device has gone counts as closed at once, before
+    // PortFailed has been emitted.
     bool Connected() const;
     // Pushes what is still buffered out to the device (used before the port closes at shutdown).
     void Flush();
@@ -64,10 +66,15 @@ public:
 signals:
     // Bytes have arrived; count is the number waiting (never 0).
     void RxChar(QObject* sender, int count);
+    // The open port failed (device unplugged, hang-up of the other end, I/O error) and has
+    // been closed. Emitted once per failure, from the event loop.
+    void PortFailed(const QString& reason);
 
 private:
     void applyLineSettings();
     void onReadyRead();
+    void onPortError(QSerialPort::SerialPortError error);
+    void closeFailedPort();
 
     QSerialPort Port;
     FrameReader Reader;
@@ -75,6 +82,8 @@ private:
     int ChunkPos = 0;
     int ChunkLen = 0;
     int Owed = 0;  // bytes of an earlier count still waiting at the port
+    bool Failed = false;  // an error of the open port waits for closeFailedPort
+    QString FailReason;
     uint8_t TxBuffer[MaxEncodedFrameSize(65536)];
 };
 

@@ -4,7 +4,7 @@ namespace orvex {
 
 void TCommPack::Flush()
 {
-    if (!Port.isOpen())
+    if (!Connected())
         return;
     Port.flush();
     // The agent may close the port right after; give the last frame up to a second to leave.
@@ -14,7 +14,7 @@ void TCommPack::Flush()
 
 int TCommPack::BytesWaiting() const
 {
-    return Port.isOpen() ? static_cast<int>(Port.bytesAvailable()) : 0;
+    return Connected() ? static_cast<int>(Port.bytesAvailable()) : 0;
 }
 
 }  // namespace orvex

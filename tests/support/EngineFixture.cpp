@@ -41,9 +41,9 @@ EngineFixture::~EngineFixture()
 
 QString EngineFixture::IniPath() const { return Dir.filePath("Agent.ini"); }
 
-QList<QByteArray> EngineFixture::TakeFrames(int quietMs)
+QList<QByteArray> EngineFixture::FramesFrom(PtyPair& line, int quietMs)
 {
-    const QByteArray raw = Line.ReadAvailable(quietMs, 2000);
+    const QByteArray raw = line.ReadAvailable(quietMs, 2000);
     QList<QByteArray> frames;
     FrameReader reader;
     const auto* p = reinterpret_cast<const uint8_t*>(raw.constData());

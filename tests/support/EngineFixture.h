@@ -47,7 +47,9 @@ public:
     double Clock = 45000.5;  // days; tests move it by hand
 
     // Frames the engine wrote since the last call, as payloads (sequence byte first).
-    QList<QByteArray> TakeFrames(int quietMs = 60);
+    QList<QByteArray> TakeFrames(int quietMs = 60) { return FramesFrom(Line, quietMs); }
+    // The same for the master end of another pseudo-terminal.
+    static QList<QByteArray> FramesFrom(PtyPair& line, int quietMs = 60);
     // Writes an answer frame into the line and lets the engine handle it.
     void Answer(uint8_t seq, const QByteArray& commandBytes);
     // Runs the tick n times.

@@ -54,6 +54,13 @@ PtyPair::~PtyPair()
         ::close(SlaveFd);
 }
 
+void PtyPair::CloseMaster()
+{
+    if (MasterFd >= 0)
+        ::close(MasterFd);
+    MasterFd = -1;
+}
+
 QString PtyPair::PortString(const QString& settings) const { return Path + QLatin1Char(':') + settings; }
 
 bool PtyPair::Write(const QByteArray& bytes, int timeoutMs)

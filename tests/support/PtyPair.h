@@ -18,6 +18,8 @@ public:
 
     bool IsOpen() const { return MasterFd >= 0 && SlaveFd >= 0; }
     int Master() const { return MasterFd; }
+    // Closes the master end, as a device that goes away: the slave end sees a hang-up.
+    void CloseMaster();
     int Slave() const { return SlaveFd; }
     // "/dev/pts/N"
     QString SlavePath() const { return Path; }

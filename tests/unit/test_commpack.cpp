@@ -1,5 +1,6 @@
 // The serial packet component through a real pseudo-terminal pair.
 #include "Bytes.h"
+#include "ProcStat.h"
 #include "PtyPair.h"
 #include "link/CommPack.h"
 
@@ -7,7 +8,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvex;
@@ -236,6 +241,59 @@ private slots:
         pack.WritePacket(9, data, 2);
         QVERIFY(pty.ReadAvailable(100).isEmpty());
         QCOMPARE(pack.ReadPacket(100), 0);
+    }
+
+    // The far end of the line goes away while the port is open: the component closes the
+    // port and reports it once, whether a read or a write meets the hang-up first, and
+    // does not spin on the dead descriptor. A port closed on purpose first reports nothing.
+    void hangUpClosesThePortAndIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("reports");
+        QTest::newRow("seen by the reader") << "read" << 1;
+        QTest::newRow("met by a write") << "write" << 1;
+        QTest::newRow("closed on purpose before the report") << "close" << 0;
+    }
+    void hangUpClosesThePortAndIsReportedOnce()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, reports);
+        PortOnPty port;
+        QVERIFY2(port.Open(), qPrintable(port.Error));
+        TCommPack& pack = port.Pack;
+        QSignalSpy failed(&pack, &TCommPack::PortFailed);
+        port.Pty.CloseMaster();
+        if (how != "read") {
+            const uint8_t data[2] = {0x00, 0x0D};
+            pack.WritePacket(1, data, 2);
+            QVERIFY(!pack.Connected());  // known at once, before the event loop has run
+            pack.WritePacket(2, data, 2);
+            if (how == "close")
+                pack.Close();  // as the operator's port change does
+        }
+        if (reports > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), reports, 5000);
+        QVERIFY(!pack.Connected());
+        QCOMPARE(pack.BytesWaiting(), 0);
+        // Half a second of the event loop with the dead device: no further report, and
+        // hardly any CPU time (a descriptor left open would wake the loop at every turn).
+        const double cpu0 = orvex::test::CpuSeconds(::getpid());
+        QEventLoop loop;
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double used = orvex::test::CpuSeconds(::getpid()) - cpu0;
+        QVERIFY2(used < 0.15, qPrintable(QString("%1 s of CPU in 0.5 s").arg(used)));
+        QCOMPARE(failed.size(), reports);
+
+        // The same component opens the device that comes in its place.
+        PtyPair next;
+        QVERIFY(next.IsOpen());
+        pack.Set(next.PortString());
+        QVERIFY(pack.Open());
+        const uint8_t data[1] = {0x0D};
+        pack.WritePacket(5, data, 1);
+        const QByteArray expected = encode(bytes({0x05, 0x0D}));
+        QCOMPARE(next.Read(int(expected.size())), expected);
     }
 
     void readFramesWithAnyChunking_data()
