@@ -101,3 +101,17 @@ write("ini", "lf-comments", b"; comment\n[set]\nport = COM1:9600,N,8,1 \n# other
 write("ini", "no-final-newline", b"[Set]\nIPPort=1234\0Set\0TCP/IP_In\01")
 write("ini", "new-file", b"\0Set\0Port\0COM1:9600,N,8,1")
 write("ini", "cp1250-value", "[Set]\r\nUctFile=účty.txt\r\n".encode("cp1250") + b"\0Set\0UctFile\0DATA.NEW")
+
+# Mailbox steps: byte = box | message << 2 | action << 5; action 0-2 arrive (text, voice,
+# fax), 3 seen, 4 to cur/ with the next byte's flags, 5-6 deleted, 7 poll.
+def step(box, message, action):
+    return bytes([box | message << 2 | action << 5])
+
+
+POLL = step(0, 0, 7)
+write("mailbox", "arrive-poll", step(0, 0, 0) + step(0, 1, 1) + step(1, 2, 2) + POLL)
+write("mailbox", "arrive-read-delete", step(0, 0, 0) + step(0, 1, 0) + POLL + step(0, 0, 3) + POLL
+      + step(0, 1, 5) + POLL)
+write("mailbox", "flags", step(1, 3, 1) + POLL + step(1, 3, 4) + b"\x00" + POLL + step(1, 3, 4) + b"\x02" + POLL
+      + step(1, 3, 4) + b"\x04" + POLL)
+write("mailbox", "unknown-line", step(2, 0, 0) + step(2, 1, 2) + POLL + step(2, 0, 6) + POLL)
