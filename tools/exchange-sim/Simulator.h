@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -26,6 +27,15 @@ bool UnescapeText(const QString& text, QByteArray* out);
 // Decimal or 0x hexadecimal, 0..255.
 bool ParseByte(const QString& text, uint8_t* out);
 
+// Faults of the line, applied to the simulator's answers: a share of them dropped or sent
+// with a wrong CRC, random bytes in front of each, every byte its own write.
+struct LineFaults {
+    int DropPercent = 0;
+    int BadCrcPercent = 0;
+    int NoiseBytes = 0;
+    bool Bytewise = false;
+};
+
 class Simulator : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +45,8 @@ public:
     void SetSilent(bool on) { Silent = on; }
     void SetDelay(int ms) { DelayMs = ms; }
     void SetQuiet(bool on) { Quiet = on; }
+    void SetFaults(const LineFaults& faults) { Faults = faults; }
+    void SetSeed(quint32 seed) { Random.seed(seed); }
 
     // Runs one control line and prints its outcome ("OK <verb>", "ERR <why>", "STATE ...").
     void Control(const QString& line);
@@ -49,6 +61,8 @@ private:
     void sendDue();
     void sendAnswer(uint8_t seq, const QByteArray& answer);
     void writeRaw(const QByteArray& bytes);
+    QByteArray noise();
+    static void breakCrc(QByteArray& frame);
     void flushOutput();
     QByteArray stateLine() const;
 
@@ -67,6 +81,8 @@ private:
     std::deque<Pending> Queue;
     QTimer DelayTimer;
     QElapsedTimer Clock;
+    LineFaults Faults;
+    QRandomGenerator Random{1};
     bool Silent = false;
     bool Quiet = false;
     int DelayMs = 0;
