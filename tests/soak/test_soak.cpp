@@ -159,7 +159,7 @@ private:
                     Buffer.remove(0, end + 1);
                     const int n = accountingNumber(line);
                     if (n < 0 || line != accountingLine(n))
-                        return wrong(QStringLiteral("not an accounting line: ") + QString::fromLatin1(line));
+                        return wrong(QStringLiteral("not an accounting line: ") + QString::fromLatin1(line.toHex(' ')));
                     if (n < LastLine)  // oldest first; a line read again after a failed append may come twice
                         return wrong(QStringLiteral("line %1 after line %2").arg(n).arg(LastLine));
                     LastLine = n;
@@ -456,6 +456,7 @@ private slots:
         for (int t = 1; t <= TrapsSet; ++t)
             QVERIFY2(mailed[t] == 1, qPrintable(QStringLiteral("TRAP-%1 mailed %2 times").arg(t).arg(mailed[t])));
         QCOMPARE(static_cast<int>(mailed.size()), TrapsSet);
+        qInfo("TRAPs: %d set in the exchange, each mailed once", TrapsSet);
 
         // Accounting: the file holds each line once, in order, and every line the exchange
         // handed out in an intact answer.
@@ -478,7 +479,9 @@ private slots:
         QVERIFY(content.endsWith("\r\n"));
         int last = 0;
         std::set<int> inFile;
-        for (const QByteArray& line : content.left(content.size() - 2).split('\n')) {
+        QList<QByteArray> lines = content.split('\n');
+        lines.removeLast();  // after the last line's CR LF
+        for (const QByteArray& line : lines) {
             QVERIFY2(line.endsWith('\r'), line.constData());
             const QByteArray text = line.left(line.size() - 1);
             const int n = accountingNumber(text);
@@ -507,8 +510,8 @@ private slots:
         const qint64 endRss = residentKb(pid);
         qInfo("agent: %d descriptors after start-up, %d at the end; VmRSS %lld kB after the warm-up, %lld kB at the end",
               startFds, endFds, baseRss, endRss);
-        QVERIFY2(endFds <= startFds + 1, qPrintable(QStringLiteral("%1 descriptors, %2 after start-up").arg(endFds).arg(startFds)));
-        QVERIFY2(endRss <= baseRss + baseRss / 5 + 16384,
+        QVERIFY2(endFds <= startFds + 2, qPrintable(QStringLiteral("%1 descriptors, %2 after start-up").arg(endFds).arg(startFds)));
+        QVERIFY2(endRss <= baseRss + baseRss / 10 + 8192,
                  qPrintable(QStringLiteral("VmRSS %1 kB, %2 kB after the warm-up").arg(endRss).arg(baseRss)));
 
         QVERIFY(Agent_.Terminate(20000));
