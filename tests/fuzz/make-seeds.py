@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into corpus/<target>/: real frames, answers,
-TRAP texts and Agent.ini files as the agent meets them. Run once; the files are kept in the tree."""
+TRAP texts and Agent.ini files as the agent meets them, and mailbox steps. Run once; the
+files are kept in the tree. corpus/gateway/ is not made here: its inputs are laid out as the
+target reads them (FuzzedDataProvider), so its seeds are a short run of it, merged with -merge=1;
+the reproducers of findings are added beside the seeds under their own names."""
 import os
 import zlib
 
