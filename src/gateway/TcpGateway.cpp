@@ -239,6 +239,26 @@ void TcpGateway::onReadyRead(QTcpSocket* socket)
     ServerSocket1ClientRead(socket);
 }
 
+namespace {
+// A connected socket as the request handling sees it.
+class SocketClient : public TGatewayClient {
+public:
+    SocketClient(const TcpGateway& gateway, QTcpSocket* socket, QHash<QTcpSocket*, int32_t>& cursors)
+        : Gateway(gateway), Socket(socket), Cursors(cursors)
+    {
+    }
+    int32_t Number() const override { return Gateway.ClientNumber(Socket); }
+    QString Tag() const override { return Gateway.ClientTag(Socket); }
+    void Send(const uint8_t* data, int length) override { TcpGateway::SendToClient(Socket, data, length); }
+    int32_t& UctCursor() override { return Cursors[Socket]; }
+
+private:
+    const TcpGateway& Gateway;
+    QTcpSocket* Socket;
+    QHash<QTcpSocket*, int32_t>& Cursors;
+};
+}  // namespace
+
 void TcpGateway::ServerSocket1ClientRead(QTcpSocket* socket)
 {
     const qint64 waiting = socket->bytesAvailable();
@@ -254,34 +274,40 @@ void TcpGateway::ServerSocket1ClientRead(QTcpSocket* socket)
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Příliš dlouhý požadavek od TCP/IP klienta %1: zpracováno %2 B, zahozeno %3 B")
                                                     .arg(ClientTag(socket)).arg(len).arg(dropped));
     }
+    SocketClient client(*this, socket, UctCursor);
+    HandleClientRequest(ClientBuffer, len, client);
+}
+
+void TcpGateway::HandleClientRequest(const uint8_t* b, int len, TGatewayClient& client)
+{
     // The description is only needed for the log and for a packet that goes to the exchange;
     // answers from the stores must not pay for it.
     QString text;
     if (Engine.TcpIpIn) {
-        text = TData::DescribePacket(true, ClientBuffer, len, ClientBuffer[0], false);
-        Engine.WriteLog(QStringLiteral("<IP:") + ClientTag(socket), text);
+        text = TData::DescribePacket(true, b, len, b[0], false);
+        Engine.WriteLog(QStringLiteral("<IP:") + client.Tag(), text);
     }
 
-    if (AnswerLineStatus(ClientBuffer, len, socket) || AnswerSwitchStatus(ClientBuffer, len, socket)
-        || ServeUctRequest(ClientBuffer, len, socket) || AnswerFromCache(ClientBuffer, len, socket))
+    if (AnswerLineStatus(b, len, client) || AnswerSwitchStatus(b, len, client) || ServeUctRequest(b, len, client)
+        || AnswerFromCache(b, len, client))
         return;
 
-    const int32_t number = ClientNumber(socket);
+    const int32_t number = client.Number();
     if (Engine.CommState == 0 && Engine.RequestQueue && Engine.RequestQueue->IsEmpty()) {
         if (text.isNull())
-            text = TData::DescribePacket(true, ClientBuffer, len, ClientBuffer[0], false);
-        Engine.RememberSent('T', ClientBuffer, len, number);
-        Engine.SendToPbx(QStringLiteral(">COM"), text, ClientBuffer, len);
+            text = TData::DescribePacket(true, b, len, b[0], false);
+        Engine.RememberSent('T', b, len, number);
+        Engine.SendToPbx(QStringLiteral(">COM"), text, b, len);
         if (Engine.ComOut && !Engine.ComLocOut)
             Engine.WriteLog(QStringLiteral(">COM"), text);
         Engine.CommState = 20;
         Engine.TickCount = 0;
     } else {
-        Engine.QueueRequest('T', number, ClientBuffer, len);
+        Engine.QueueRequest('T', handle, b, len);
     }
 }
 
-bool TcpGateway::AnswerLineStatus(const uint8_t* b, int len, QTcpSocket* socket)
+bool TcpGateway::AnswerLineStatus(const uint8_t* b, int len, TGatewayClient& client)
 {
     if (len < 2 || b[0] != 0 || b[1] != 22 || !Engine.PbxData)
         return false;
@@ -295,13 +321,13 @@ bool TcpGateway::AnswerLineStatus(const uint8_t* b, int len, QTcpSocket* socket)
     if (Engine.ComIn)
         Engine.WriteLog(QStringLiteral("<CCH"), QStringLiteral("Stav linek"));
     if (Engine.TcpIpOut)
-        Engine.WriteLog(QStringLiteral(">IP:") + ClientTag(socket), QStringLiteral("Stav linek"));
-    SendToClient(socket, d.LineStatusData, d.LineStatusLen);
+        Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), QStringLiteral("Stav linek"));
+    client.Send(d.LineStatusData, d.LineStatusLen);
     ++Counters.BySnapshot;
     return true;
 }
 
-bool TcpGateway::AnswerSwitchStatus(const uint8_t* b, int len, QTcpSocket* socket)
+bool TcpGateway::AnswerSwitchStatus(const uint8_t* b, int len, TGatewayClient& client)
 {
     if (len < 1 || b[0] != 14 || !Engine.PbxData)
         return false;
@@ -315,13 +341,13 @@ bool TcpGateway::AnswerSwitchStatus(const uint8_t* b, int len, QTcpSocket* socke
     if (Engine.ComIn)
         Engine.WriteLog(QStringLiteral("<CCH"), QStringLiteral("Stav spínačů a skupin"));
     if (Engine.TcpIpOut)
-        Engine.WriteLog(QStringLiteral(">IP:") + ClientTag(socket), QStringLiteral("Stav spínačů a skupin"));
-    SendToClient(socket, d.SwitchData, d.SwitchLen);
+        Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), QStringLiteral("Stav spínačů a skupin"));
+    client.Send(d.SwitchData, d.SwitchLen);
     ++Counters.BySnapshot;
     return true;
 }
 
-bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, QTcpSocket* socket)
+bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, TGatewayClient& client)
 {
     if (Engine.MaxCache == 0)
         return false;
@@ -329,40 +355,40 @@ bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, QTcpSocket* socket)
     if (i < 0)
         return false;
     const TCacheEntry& e = Cache.Entry(i);
-    SendToClient(socket, e.Answer, e.AnswerLen);
+    client.Send(e.Answer, e.AnswerLen);
     ++Counters.ByCache;
     if (Engine.ComIn || Engine.TcpIpOut) {
         const QString text = TData::DescribePacket(true, e.Answer, e.AnswerLen, e.Request[0], false);
         if (Engine.ComIn)
             Engine.WriteLog(QStringLiteral("<CCH"), text);
         if (Engine.TcpIpOut)
-            Engine.WriteLog(QStringLiteral(">IP:") + ClientTag(socket), text);
+            Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), text);
     }
     return true;
 }
 
-bool TcpGateway::ServeUctRequest(const uint8_t* b, int len, QTcpSocket* socket)
+bool TcpGateway::ServeUctRequest(const uint8_t* b, int len, TGatewayClient& client)
 {
     if (len < 1 || (b[0] != 4 && b[0] != 5))
         return false;
     const QByteArrayList* lines = Engine.UctLines.get();
     if (Engine.SendUct && Engine.ReadUct && lines && Engine.UctFirst != Engine.UctTotal) {
-        int32_t cursor = UctCursor.value(socket, 0);
+        int32_t cursor = client.UctCursor();
         if (b[0] == 5)
             --cursor;
         cursor = std::max(cursor, Engine.UctFirst);
         if (cursor < Engine.UctTotal) {
             const QByteArray& line = lines->at(cursor - Engine.UctFirst);
             if (Engine.TcpIpOut)
-                Engine.WriteLog(QStringLiteral(">IP:") + ClientTag(socket), FromCp1250(line));
+                Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), FromCp1250(line));
             QByteArray answer(1, '\0');
             answer += line;
-            SendToClient(socket, reinterpret_cast<const uint8_t*>(answer.constData()), static_cast<int>(answer.size()));
-            UctCursor.insert(socket, cursor + 1);
+            client.Send(reinterpret_cast<const uint8_t*>(answer.constData()), static_cast<int>(answer.size()));
+            client.UctCursor() = cursor + 1;
         }
     }
     const uint8_t end = 0;
-    socket->write(reinterpret_cast<const char*>(&end), 1);
+    client.Send(&end, 1);
     ++Counters.ByAccounting;
     return true;
 }

@@ -6,6 +6,7 @@
 #include "engine/ClientPort.h"
 #include "gateway/ClientAddressFilter.h"
 #include "gateway/GatewayCounters.h"
+#include "gateway/GatewayClient.h"
 #include "gateway/ResponseCache.h"
 
 #include <QHash>
@@ -67,11 +68,15 @@ public:
     // Sends an answer to a client; a failing socket is closed by the socket layer.
     static void SendToClient(QTcpSocket* socket, const uint8_t* data, int length);
 
+    // The read event of a client socket: its bytes, read into ClientBuffer, are one request.
     void ServerSocket1ClientRead(QTcpSocket* socket);
-    bool AnswerLineStatus(const uint8_t* b, int len, QTcpSocket* socket);
-    bool AnswerSwitchStatus(const uint8_t* b, int len, QTcpSocket* socket);
-    bool AnswerFromCache(const uint8_t* b, int len, QTcpSocket* socket);
-    bool ServeUctRequest(const uint8_t* b, int len, QTcpSocket* socket);
+    // Handles one request of len bytes (1 to ClientBufferSize) from a client: answered from
+    // the snapshots, the accounting list or the cache, or sent to the exchange, or queued.
+    void HandleClientRequest(const uint8_t* b, int len, TGatewayClient& client);
+    bool AnswerLineStatus(const uint8_t* b, int len, TGatewayClient& client);
+    bool AnswerSwitchStatus(const uint8_t* b, int len, TGatewayClient& client);
+    bool AnswerFromCache(const uint8_t* b, int len, TGatewayClient& client);
+    bool ServeUctRequest(const uint8_t* b, int len, TGatewayClient& client);
 
     TResponseCache Cache;
     QTcpServer ServerSocket1;

@@ -1,6 +1,7 @@
 // The request queue, the tick and the answer dispatch, driven by hand on a pseudo-terminal
 // with a controlled clock: no real time passes between ticks.
 #include "EngineFixture.h"
+#include "RecordingClient.h"
 #include "base/Clock.h"
 #include "gateway/TcpGateway.h"
 
@@ -657,10 +658,11 @@ void EngineTickTest::clientRequestsDoNotPostponeThePoll()
     EngineFixture fx({"Timer/ANInterval=400"});
     TAgentEngine& e = fx.E();
     const uint8_t lineStatus[] = {0x00, 0x16, 0x00};
-    QVERIFY(!fx.Gateway().AnswerLineStatus(lineStatus, 3, nullptr));  // no snapshot yet
+    RecordingClient client;
+    QVERIFY(!fx.Gateway().AnswerLineStatus(lineStatus, 3, client));  // no snapshot yet
     QVERIFY(e.TimerAN.isActive());
     QTest::qWait(150);
-    fx.Gateway().AnswerLineStatus(lineStatus, 3, nullptr);
+    fx.Gateway().AnswerLineStatus(lineStatus, 3, client);
     // A client asking more often than the poll interval must not keep pushing the poll back.
     QVERIFY2(e.TimerAN.remainingTime() < 300, qPrintable(QString::number(e.TimerAN.remainingTime())));
 }

@@ -42,6 +42,7 @@ QByteArray encodeFrame(uint8_t seq, const QByteArray& data)
     frame.truncate(static_cast<qsizetype>(n));
     return frame;
 }
+constexpr int MaxNoiseBytes = 4096;
 
 QByteArray hexCompact(const QByteArray& bytes)
 {
@@ -251,9 +252,19 @@ void Simulator::onTimer()
 
 void Simulator::sendAnswer(const QByteArray& frame, const QByteArray& payload)
 {
-    writeRaw(frame);
+    if (Faults.DropPercent > 0 && static_cast<int>(Random.bounded(100)) < Faults.DropPercent) {
+        report("DROP", payload);
+        return;
+    }
+    QByteArray out = frame;
+    const bool broken = Faults.BadCrcPercent > 0 && static_cast<int>(Random.bounded(100)) < Faults.BadCrcPercent;
+    if (broken)
+        breakCrc(out);
+    if (Faults.NoiseBytes > 0)
+        writeRaw(noise());
+    writeRaw(out);
     ++TxFrames;
-    report("TX", payload);
+    report(broken ? "BADCRC" : "TX", payload);
 }
 
 void Simulator::report(const char* direction, const QByteArray& payload)
@@ -264,6 +275,38 @@ void Simulator::report(const char* direction, const QByteArray& payload)
     if (Stamps)
         line += " @" + QByteArray::number(static_cast<double>(monotonicNs() - Start) / NsPerMs, 'f', 3);
     PrintLine(line);
+}
+
+QByteArray Simulator::noise()
+{
+    // Random bytes, half the time opening with a frame marker and a length, as a line hit
+    // by interference would deliver them. They never end in 0xEE: an escape byte right
+    // before the next frame's marker would pair with it.
+    QByteArray out;
+    if (Random.bounded(2) == 0)
+        out.append("\xEE\x23", 2);
+    while (out.size() < Faults.NoiseBytes)
+        out.append(static_cast<char>(Random.bounded(256)));
+    out.truncate(Faults.NoiseBytes);
+    if (static_cast<uint8_t>(out.back()) == FrameMarker1)
+        out.back() = 0;
+    return out;
+}
+
+void Simulator::breakCrc(QByteArray& frame)
+{
+    // The last byte that is not 0xEE lies in the CRC or the payload, and a changed value
+    // other than 0xEE keeps the stuffing intact: the frame still parses, its CRC fails.
+    for (qsizetype i = frame.size() - 1; i >= 4; --i) {
+        const auto b = static_cast<uint8_t>(frame.at(i));
+        if (b == FrameMarker1)
+            continue;
+        uint8_t changed = b ^ 0x01;
+        if (changed == FrameMarker1)
+            changed = b ^ 0x02;
+        frame[i] = static_cast<char>(changed);
+        return;
+    }
 }
 
 void Simulator::writeRaw(const QByteArray& bytes)
@@ -280,7 +323,8 @@ void Simulator::writeRaw(const QByteArray& bytes)
 void Simulator::flushOutput()
 {
     while (!Output.isEmpty()) {
-        const ssize_t n = ::write(Fd, Output.constData(), static_cast<size_t>(Output.size()));
+        const size_t chunk = Faults.Bytewise ? 1 : static_cast<size_t>(Output.size());
+        const ssize_t n = ::write(Fd, Output.constData(), chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -313,6 +357,8 @@ QByteArray Simulator::stateLine() const
            " lines=" + (lines.isEmpty() ? QByteArray("-") : lines.join(QLatin1Char(',')).toLatin1()) +
            " silent=" + (Silent ? "on" : "off") + " delay=" + QByteArray::number(DelayMs) +
            " pace=" + (PaceBaud > 0 ? QByteArray::number(PaceBaud) : QByteArray("off")) +
+           " drop=" + QByteArray::number(Faults.DropPercent) + " badcrc=" + QByteArray::number(Faults.BadCrcPercent) +
+           " noise=" + QByteArray::number(Faults.NoiseBytes) + " bytewise=" + (Faults.Bytewise ? "on" : "off") +
            " rx=" + QByteArray::number(RxFrames) + " tx=" + QByteArray::number(TxFrames);
 }
 
@@ -341,6 +387,25 @@ void Simulator::Control(const QString& line)
         if (args.size() != 1 || !parseNumber(args[0], &ms) || ms < 0 || ms > MaxDelayMs)
             return fail(QStringLiteral("usage: delay MS (0..%1)").arg(MaxDelayMs));
         DelayMs = ms;
+        PrintLine(ok);
+    } else if (verb == QLatin1String("drop") || verb == QLatin1String("badcrc") || verb == QLatin1String("noise")) {
+        const bool percent = verb != QLatin1String("noise");
+        const int limit = percent ? 100 : MaxNoiseBytes;
+        int n = 0;
+        if (args.size() != 1 || !parseNumber(args[0], &n) || n < 0 || n > limit)
+            return fail(percent ? QStringLiteral("usage: %1 PERCENT (0..100)").arg(verb)
+                                : QStringLiteral("usage: noise BYTES (0..%1)").arg(MaxNoiseBytes));
+        (verb == QLatin1String("drop") ? Faults.DropPercent : percent ? Faults.BadCrcPercent : Faults.NoiseBytes) = n;
+        PrintLine(ok);
+    } else if (verb == QLatin1String("bytewise")) {
+        if (args.size() != 1 || (args[0] != QLatin1String("on") && args[0] != QLatin1String("off")))
+            return fail(QStringLiteral("usage: bytewise on|off"));
+        Faults.Bytewise = args[0] == QLatin1String("on");
+        PrintLine(ok);
+    } else if (verb == QLatin1String("clear")) {
+        Faults = LineFaults();
+        Silent = false;
+        DelayMs = 0;
         PrintLine(ok);
     } else if (verb == QLatin1String("trap")) {
         static const QRegularExpression form(QStringLiteral("^\\s*(\\S+)\\s+(\\S+)(?:\\s(.*))?$"));

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 
 #include <deque>
@@ -24,6 +25,15 @@ bool UnescapeText(const QString& text, QByteArray* out);
 // Decimal or 0x hexadecimal, 0..255.
 bool ParseByte(const QString& text, uint8_t* out);
 
+// Faults of the line, applied to the simulator's answers: a share of them dropped or sent
+// with a wrong CRC, random bytes in front of each, every byte its own write.
+struct LineFaults {
+    int DropPercent = 0;
+    int BadCrcPercent = 0;
+    int NoiseBytes = 0;
+    bool Bytewise = false;
+};
+
 class Simulator : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +49,8 @@ public:
     void SetPace(int baud) { PaceBaud = baud; }
     // RX and TX lines end with " @" and the milliseconds since the start.
     void SetStamps(bool on) { Stamps = on; }
+    void SetFaults(const LineFaults& faults) { Faults = faults; }
+    void SetSeed(quint32 seed) { Random.seed(seed); }
 
     // Runs one control line and prints its outcome ("OK <verb>", "ERR <why>", "STATE ...").
     void Control(const QString& line);
@@ -56,6 +68,8 @@ private:
     void sendAnswer(const QByteArray& frame, const QByteArray& payload);
     void report(const char* direction, const QByteArray& payload);
     void writeRaw(const QByteArray& bytes);
+    QByteArray noise();
+    static void breakCrc(QByteArray& frame);
     void flushOutput();
     QByteArray stateLine() const;
 
@@ -80,6 +94,8 @@ private:
     // The paced line: when each direction has carried its last byte.
     qint64 RxFree = 0;
     qint64 TxFree = 0;
+    LineFaults Faults;
+    QRandomGenerator Random{1};
     bool Silent = false;
     bool Quiet = false;
     bool Stamps = false;

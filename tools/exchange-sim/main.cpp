@@ -130,6 +130,11 @@ int main(int argc, char* argv[])
         "Commands on standard input, one a line, answered with \"OK <command>\" or \"ERR ...\":\n"
         "  silent on|off           stop or resume answering\n"
         "  delay MS                answer after MS milliseconds (on top of the line's time with --pace)\n"
+        "  drop PERCENT            drop this share of the answers (reported as DROP, not TX)\n"
+        "  badcrc PERCENT          send this share of the answers with a wrong CRC (BADCRC)\n"
+        "  noise BYTES             write this many random bytes in front of every answer\n"
+        "  bytewise on|off         write every byte of the line on its own\n"
+        "  clear                   end every fault: silent off, delay 0, no drops, no noise\n"
         "  trap R LETTER TEXT      set TRAP record R (TEXT: \\n line feed, \\xHH byte); trap R 0 empties it\n"
         "  uct LINE                queue an accounting line\n"
         "  compat B4 B5            compatibility bytes 4 and 5\n"
@@ -152,7 +157,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption info(QStringLiteral("info"), QStringLiteral("Version bytes (default 2,5, shown as 2.05)."), QStringLiteral("major,minor"));
     const QCommandLineOption trap(QStringLiteral("trap"), QStringLiteral("Set TRAP record R to letter L and TEXT (\\n for line feeds); repeatable."), QStringLiteral("r:l:text"));
     const QCommandLineOption uctFile(QStringLiteral("uct-file"), QStringLiteral("Queue the lines of this file as accounting lines."), QStringLiteral("file"));
-    parser.addOptions({device, link, baud, pace, stamp, silent, delay, quiet, lines, compat, info, trap, uctFile});
+    const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Drop this percentage of the answers."), QStringLiteral("percent"), QStringLiteral("0"));
+    const QCommandLineOption badCrc(QStringLiteral("bad-crc"), QStringLiteral("Send this percentage of the answers with a wrong CRC."), QStringLiteral("percent"), QStringLiteral("0"));
+    const QCommandLineOption noise(QStringLiteral("noise"), QStringLiteral("Random bytes in front of every answer."), QStringLiteral("bytes"), QStringLiteral("0"));
+    const QCommandLineOption bytewise(QStringLiteral("bytewise"), QStringLiteral("Write every byte of the line on its own."));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the random faults and noise (default 1)."), QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({device, link, baud, pace, stamp, silent, delay, quiet, lines, compat, info, trap, uctFile, drop, badCrc, noise,
+                       bytewise, seed});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -206,6 +217,22 @@ int main(int argc, char* argv[])
     const int delayMs = parser.value(delay).toInt(&delayOk);
     if (!delayOk || delayMs < 0 || delayMs > 600000)
         usageError(QStringLiteral("--delay wants milliseconds 0..600000"));
+    LineFaults faults;
+    auto number = [&](const QCommandLineOption& opt, int limit) {
+        bool ok = false;
+        const int v = parser.value(opt).toInt(&ok);
+        if (!ok || v < 0 || v > limit)
+            usageError(QStringLiteral("--%1 wants a number 0..%2").arg(opt.names().first()).arg(limit));
+        return v;
+    };
+    faults.DropPercent = number(drop, 100);
+    faults.BadCrcPercent = number(badCrc, 100);
+    faults.NoiseBytes = number(noise, 4096);
+    faults.Bytewise = parser.isSet(bytewise);
+    bool seedOk = false;
+    const quint32 seedValue = parser.value(seed).toUInt(&seedOk);
+    if (!seedOk)
+        usageError(QStringLiteral("--seed wants a number"));
     speed_t speed = B19200;
     const int baudRate = parser.value(baud).toInt();
     if (!speedFor(baudRate, &speed))
@@ -278,6 +305,8 @@ int main(int argc, char* argv[])
     sim.SetQuiet(parser.isSet(quiet));
     sim.SetPace(parser.isSet(pace) ? baudRate : 0);
     sim.SetStamps(parser.isSet(stamp));
+    sim.SetFaults(faults);
+    sim.SetSeed(seedValue);
     QObject::connect(&sim, &Simulator::QuitRequested, &app, [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     ControlInput control(sim);
 
