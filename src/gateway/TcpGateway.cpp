@@ -303,7 +303,7 @@ void TcpGateway::HandleClientRequest(const uint8_t* b, int len, TGatewayClient& 
         Engine.CommState = 20;
         Engine.TickCount = 0;
     } else {
-        Engine.QueueRequest('T', handle, b, len);
+        Engine.QueueRequest('T', number, b, len);
     }
 }
 

@@ -697,7 +697,8 @@ void EngineTickTest::timersWithoutIntervalNeverFire()
         answerLineNumbers(fx, Hex("00 0E 00 02 01 00 00"));
     } else {
         const uint8_t lineStatus[] = {0x00, 0x16, 0x00};
-        fx.Gateway().AnswerLineStatus(lineStatus, 3, nullptr);
+        RecordingClient client;
+        fx.Gateway().AnswerLineStatus(lineStatus, 3, client);
     }
     fired.clear();
     QTest::qWait(300);
