@@ -6,7 +6,8 @@
 //
 // Input: one byte per step: bits 0-1 the mailbox (the third has a line the exchange lacks),
 // bits 2-4 the message (m0..m7), bits 5-7 the action; an action byte of 7 polls, and the
-// input's end polls too. A flag action takes its flags from the next byte.
+// input's end polls too. A flag action takes its flags from the next byte. A message that
+// arrives where a deleted one was gets a name of its own, as Maildir's unique names do.
 #include "FuzzCheck.h"
 #include "base/LogSink.h"
 #include "link/Data.h"
@@ -44,6 +45,7 @@ const char* const FlagSets[6] = {":2,", ":2,S", ":2,T", ":2,FS", ":2,F", ":2,RT"
 
 struct Message {
     int Type = 0;         // index into Types
+    int Serial = 0;       // Maildir names are never used twice: each arrival gets its own
     bool InCur = false;
     int Flags = 0;        // index into FlagSets, for a file in cur/
     bool Waiting() const { return !InCur || (Flags != 1 && Flags != 2 && Flags != 3 && Flags != 5); }
@@ -71,7 +73,7 @@ struct World {
 
 QString path(const World& w, int box, int m, const Message& msg)
 {
-    const QString name = QStringLiteral("m%1").arg(m);
+    const QString name = QStringLiteral("m%1.%2").arg(m).arg(msg.Serial);
     return msg.InCur ? w.Maildir[box] + QStringLiteral("/cur/") + name + QString::fromLatin1(FlagSets[msg.Flags])
                      : w.Maildir[box] + QStringLiteral("/new/") + name;
 }
@@ -144,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(mail.Active);
 
     std::map<int, Message> model[Boxes];
+    int arrivals = 0;
     const size_t steps = std::min<size_t>(size, 48);
     for (size_t i = 0; i < steps; ++i) {
         const int box = (data[i] & 3) % Boxes;
@@ -157,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 continue;
             Message msg;
             msg.Type = action;
-            QFile f(w.Maildir[box] + QStringLiteral("/tmp/m%1").arg(m));
+            msg.Serial = ++arrivals;
+            QFile f(w.Maildir[box] + QStringLiteral("/tmp/m%1.%2").arg(m).arg(msg.Serial));
             FUZZ_CHECK(f.open(QIODevice::WriteOnly));
             f.write("From: caller@example.com\r\nSubject: zprava\r\nX-Message-Type: ");
             f.write(Types[action]);
