@@ -59,7 +59,9 @@ void TResponseCache::CacheStore(const uint8_t* r, int n, int m, const uint8_t* a
     const int max = MaxCache();
     if (max == 0 || n < 1 || r[0] != 0)
         return;
-    if (m < 0 || m > static_cast<int>(sizeof(TCacheEntry::Answer)))
+    // An empty answer (a frame of only its sequence byte) would be served as nothing at all:
+    // the client would wait in vain for the entry's lifetime instead of asking the exchange.
+    if (m < 1 || m > static_cast<int>(sizeof(TCacheEntry::Answer)))
         return;
     n = std::min(n, static_cast<int>(sizeof(TCacheEntry::Request)));
     int i = CacheFind(r, n, false, now);
@@ -70,8 +72,7 @@ void TResponseCache::CacheStore(const uint8_t* r, int n, int m, const uint8_t* a
     // Clear what an older request left behind in the slot, so that it cannot match later.
     std::memset(e.Request, 0, sizeof e.Request);
     std::memcpy(e.Request, r, static_cast<size_t>(n));
-    if (m > 0)
-        std::memcpy(e.Answer, a, static_cast<size_t>(m));
+    std::memcpy(e.Answer, a, static_cast<size_t>(m));
     e.MaxAge = (n > 1 && r[1] < StructCount) ? StructTable[r[1]].MaxAge : 10;
     e.AnswerLen = m;
     e.Stored = now;

@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                       static_cast<int>(answer.size()), reinterpret_cast<const uint8_t*>(answer.data()));
     }
     for (int i = 0; i < gw.Cache.CacheCount; ++i)
-        FUZZ_CHECK(gw.Cache.Entry(i).AnswerLen >= 0 && gw.Cache.Entry(i).AnswerLen <= 256);
+        FUZZ_CHECK(gw.Cache.Entry(i).AnswerLen >= 1 && gw.Cache.Entry(i).AnswerLen <= 256);
     Clock = now;
 
     test::RecordingClient client(in.ConsumeIntegralInRange<int32_t>(1, 1 << 20));

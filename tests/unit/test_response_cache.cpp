@@ -67,6 +67,8 @@ void ResponseCacheTest::onlyReadsAndFittingAnswersAreStored()
     QVERIFY(c.Allocate(4));
     store(c, "01 0B 03 55", "00 0B 03", 1.0);  // a write
     QCOMPARE(c.CacheCount, 0);
+    store(c, "00 0B 05", "", 1.0);  // an empty answer would be served as nothing
+    QCOMPARE(c.CacheCount, 0);
     const QByteArray r = hex("00 0B 03");
     const QByteArray longAnswer(257, '\x07');
     c.CacheStore(u(r), len(r), len(longAnswer), u(longAnswer), 1.0);
