@@ -43,7 +43,7 @@ agent_log() {
   fi
   shown=$total
 }
-agent_logged() { grep -qF -- "$1" "$work/agent.log"; }
+agent_logged() { grep -qsF -- "$1" "$work/agent.log"; }  # -s: the log may not exist yet
 
 # The simulator takes commands on its standard input and answers "OK <command>".
 sim() {
