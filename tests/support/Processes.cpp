@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <csignal>
 
@@ -156,9 +157,16 @@ QStringList Agent::Entries(int from) const
 
 quint16 FreePort()
 {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    // Below the kernel's ephemeral range (32768 and up): a port taken from there is handed
+    // to the next outgoing connection of any process (the tests running beside this one open
+    // hundreds), and the agent that later binds it fails to listen.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 32000));
+        QTcpServer s;
+        if (s.listen(QHostAddress::Any, port))
+            return port;
+    }
+    return 0;
 }
 
 QString TestIni(const QString& device, quint16 port, const QStringList& keys)

@@ -64,7 +64,7 @@ private:
     QTemporaryDir Tmp;
 };
 
-// A free TCP port on the loopback interface.
+// A TCP port free on every interface, outside the range the kernel hands to outgoing connections.
 quint16 FreePort();
 
 // A test Agent.ini for an agent on the simulator: short intervals, TCP on `port`;
