@@ -176,7 +176,7 @@ bool TCommPack::Open(QString* error)
             *error = openFailure(Port);
         return false;
     }
-    Owed = 0;
+    forgetReceived();
     Failed = false;
     return true;
 }
@@ -185,7 +185,7 @@ void TCommPack::Close()
 {
     if (Port.isOpen())
         Port.close();
-    Owed = 0;
+    forgetReceived();
     Failed = false;  // a failure not yet reported is not reported for a port closed on purpose
 }
 
@@ -219,9 +219,16 @@ void TCommPack::closeFailedPort()
     if (!Failed)
         return;  // closed or reopened meanwhile
     Port.close();
-    Owed = 0;
+    forgetReceived();
     Failed = false;
     emit PortFailed(FailReason);
+}
+
+void TCommPack::forgetReceived()
+{
+    Reader.Reset();
+    ChunkPos = ChunkLen = 0;
+    Owed = 0;
 }
 
 void TCommPack::WriteChar(uint8_t c, bool stuffed)

@@ -75,6 +75,8 @@ private:
     void onReadyRead();
     void onPortError(QSerialPort::SerialPortError error);
     void closeFailedPort();
+    // A frame half read from a device is no beginning for the bytes of the next one.
+    void forgetReceived();
 
     QSerialPort Port;
     FrameReader Reader;

@@ -296,6 +296,41 @@ private slots:
         QCOMPARE(next.Read(int(expected.size())), expected);
     }
 
+    void halfFrameOfAGoneDeviceIsForgotten_data()
+    {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("device gone") << true;
+        QTest::newRow("closed for another port") << false;
+    }
+    void halfFrameOfAGoneDeviceIsForgotten()
+    {
+        // The device goes away in the middle of a long answer; the first answer of the
+        // device that takes its place is not read as the rest of it.
+        QFETCH(bool, hangUp);
+        PortOnPty port;
+        QVERIFY2(port.Open(), qPrintable(port.Error));
+        TCommPack& pack = port.Pack;
+        Receiver rx(pack);
+        const QByteArray cut = encode(QByteArray(200, '\x41'));
+        QVERIFY(port.Pty.Write(cut.left(20)));
+        QTRY_COMPARE_WITH_TIMEOUT(rx.Announced, qint64(20), 5000);
+        if (hangUp) {
+            QSignalSpy failed(&pack, &TCommPack::PortFailed);
+            port.Pty.CloseMaster();
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 5000);
+        } else {
+            pack.Close();
+        }
+        PtyPair next;
+        QVERIFY(next.IsOpen());
+        pack.Set(next.PortString());
+        QVERIFY(pack.Open());
+        const QByteArray first = bytes({0x01, 0x00, 0x43});
+        QVERIFY(next.Write(encode(first)));
+        QTRY_COMPARE_WITH_TIMEOUT(rx.Frames.size(), 1, 5000);
+        QCOMPARE(rx.Frames.first(), first);
+    }
+
     void readFramesWithAnyChunking_data()
     {
         QTest::addColumn<int>("maxPiece");
