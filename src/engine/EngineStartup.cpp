@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace orvex {
 
@@ -52,14 +53,19 @@ void TAgentEngine::readConfiguration(const IniFile& ini)
         tick = 100;
     }
     TimerTick.setInterval(tick);
-    TimerAN.setInterval(ini.ReadInteger(timer, QStringLiteral("ANInterval"), 600));
+    // A poll interval of 0 or less means the poll never fires; it is kept as 0, since newer Qt
+    // turns a negative interval into 1 ms.
+    const auto pollInterval = [&](const char* key, int fallback) {
+        return std::max(0, ini.ReadInteger(timer, QLatin1String(key), fallback));
+    };
+    TimerAN.setInterval(pollInterval("ANInterval", 600));
     ANTimeOut = ini.ReadInteger(timer, QStringLiteral("ANTimeOut"), 10);
-    TimerSMS.setInterval(ini.ReadInteger(timer, QStringLiteral("TrapInterval"), 5000));
-    TimerMSG.setInterval(ini.ReadInteger(timer, QStringLiteral("MSGInterval"), 11000));
-    URInterval = ini.ReadInteger(timer, QStringLiteral("URInterval"), 1000);
+    TimerSMS.setInterval(pollInterval("TrapInterval", 5000));
+    TimerMSG.setInterval(pollInterval("MSGInterval", 11000));
+    URInterval = pollInterval("URInterval", 1000);
     TimerUR.setInterval(URInterval);
-    URIntervalBezDat = ini.ReadInteger(timer, QStringLiteral("URIntervalBezDat"), 3000);
-    TimerSW.setInterval(ini.ReadInteger(timer, QStringLiteral("SWInterval"), 600));
+    URIntervalBezDat = pollInterval("URIntervalBezDat", 3000);
+    TimerSW.setInterval(pollInterval("SWInterval", 600));
     SWTimeOut = ini.ReadInteger(timer, QStringLiteral("SWTimeOut"), 10);
     MaxTick = ini.ReadInteger(timer, QStringLiteral("MaxTick"), 9);
     MaxError = ini.ReadInteger(timer, QStringLiteral("MaxError"), 6);

@@ -678,6 +678,9 @@ void EngineTickTest::timersWithoutIntervalNeverFire_data()
     QTest::newRow("URInterval 0: line numbers start nothing")
         << QStringList{"Set/ReadUct=1", "Timer/URInterval=0"} << "line numbers" << "UR";
     QTest::newRow("ANInterval 0: a client asks for line status") << QStringList{"Timer/ANInterval=0"} << "line status" << "AN";
+    QTest::newRow("URInterval -5: line numbers start nothing")
+        << QStringList{"Set/ReadUct=1", "Timer/URInterval=-5"} << "line numbers" << "UR";
+    QTest::newRow("ANInterval -5: a client asks for line status") << QStringList{"Timer/ANInterval=-5"} << "line status" << "AN";
 }
 
 void EngineTickTest::timersWithoutIntervalNeverFire()
