@@ -63,15 +63,15 @@ long MailboxIndex(const char* section)
     return ParseLong(name.substr(n), index) && index >= 0 ? index : -1;
 }
 
-// A positive number of seconds with a decimal point whatever the process locale; a
-// missing key keeps value.
-bool ParseSeconds(const std::string& text, double& value)
+// A positive number of seconds, at most max, with a decimal point whatever the process
+// locale; a missing key keeps value.
+bool ParseSeconds(const std::string& text, double& value, double max = 86400)
 {
     if (text.empty())
         return true;
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || !(v > 0) || v > 86400)
+    if (ec != std::errc() || end != text.data() + text.size() || !(v > 0) || v > max)
         return false;
     value = v;
     return true;
@@ -129,6 +129,10 @@ bool LoadConfig(const std::string& path, const std::string& workDir, Config& out
     if (!ParseSeconds(Trimmed(ini.GetValue("spool", "retry", "")), spool.RetrySeconds)
         || !ParseSeconds(Trimmed(ini.GetValue("spool", "retry_max", "")), spool.RetryMaxSeconds)) {
         error = "[spool] retry and retry_max must be seconds above 0";
+        return false;
+    }
+    if (!ParseSeconds(Trimmed(ini.GetValue("spool", "give_up", "")), spool.GiveUpSeconds, 30 * 86400.0)) {
+        error = "[spool] give_up must be seconds above 0, at most 30 days";
         return false;
     }
     spool.RetryMaxSeconds = std::max(spool.RetryMaxSeconds, spool.RetrySeconds);

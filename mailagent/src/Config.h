@@ -25,6 +25,10 @@ struct SpoolConfig {
     std::string Dir;              // default: "spool" beside the configuration file
     double RetrySeconds = 1;      // first wait after a failed attempt, doubled after each
     double RetryMaxSeconds = 60;  // the longest wait
+    // How long a mail the server refuses for good (5xx) is still tried before it is set
+    // aside: a relay refuses everything while it is misconfigured, and that must not cost
+    // the mails accepted meanwhile.
+    double GiveUpSeconds = 3 * 86400.0;
 };
 
 struct MailboxConfig {

@@ -194,19 +194,29 @@ void DeliveryWorker::Attempt(const std::string& name)
         }
         Done(name);
         return;
-    case SmtpOutcome::Refused:
+    case SmtpOutcome::Refused: {
         Server.Succeeded();
-        Report("mail %s to %s refused (%s); moved to %s", name.c_str(), mail.Recipient.c_str(),
-               result.ReplyText.c_str(), Mails.FailedDir().c_str());
-        if (!Mails.SetAside(name)) {
-            Deferred[name].Failed(now, Retry);
-            return;
+        Backoff& wait = Deferred[name];
+        if (wait.RefusedSince == Clock::time_point()) {
+            wait.RefusedSince = now;
+            Report("mail %s to %s refused (%s); tried again for up to %.0f s", name.c_str(),
+                   mail.Recipient.c_str(), result.ReplyText.c_str(), Retry.GiveUpSeconds);
         }
-        Done(name);
+        if (now - wait.RefusedSince >= Seconds(Retry.GiveUpSeconds)) {
+            Report("mail %s to %s still refused (%s); moved to %s", name.c_str(), mail.Recipient.c_str(),
+                   result.ReplyText.c_str(), Mails.FailedDir().c_str());
+            if (Mails.SetAside(name)) {
+                Done(name);
+                return;
+            }
+        }
+        wait.Failed(now, Retry);
         return;
+    }
     case SmtpOutcome::Deferred: {
         Server.Succeeded();
         Backoff& wait = Deferred[name];
+        wait.RefusedSince = Clock::time_point();
         wait.Failed(now, Retry);
         Trace("mail %s to %s deferred (%s); again in %.1f s", name.c_str(), mail.Recipient.c_str(),
               result.ReplyText.c_str(), InSeconds(wait.Delay));

@@ -5,10 +5,10 @@
 //   STARTTLS, 421): the server is unavailable; the oldest mail is tried again after a
 //   wait that starts at [spool] retry and doubles up to retry_max. A newly accepted mail
 //   ends the wait.
-// - A 4xx reply within a mail's own transaction (MAIL FROM, RCPT TO, DATA, the end of the
-//   data): that mail waits with a back-off of its own while the mails after it go on.
-// - A 5xx reply within its transaction, or a spool file that cannot be read as a mail:
-//   the mail can never be sent; it is moved into failed/ and reported on standard error.
+// - A 4xx or 5xx reply within a mail's own transaction (MAIL FROM, RCPT TO, DATA, the end
+//   of the data): that mail waits with a back-off of its own while the mails after it go
+//   on. One the server has refused (5xx) for [spool] give_up is moved into failed/ and
+//   reported on standard error, as is a spool file that cannot be read as a mail.
 //
 // Nothing of the thread reaches the caller: Start, Stop and Wake return at once (Stop
 // after the thread has ended, which a transfer in progress does not delay).
@@ -52,6 +52,7 @@ private:
     struct Backoff {
         Clock::duration Delay{};
         Clock::time_point Due{};
+        Clock::time_point RefusedSince{};  // the first 5xx of a run of refusals
         void Failed(Clock::time_point now, const SpoolConfig& retry);
         void Succeeded() { *this = Backoff(); }
     };

@@ -182,6 +182,14 @@ SmtpResult SendThroughSmtp(const SmtpConfig& smtp, const OutgoingMail& mail, CUR
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, smtp.TimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, smtp.TimeoutSeconds);
+    // The whole-transfer time-out does not cover the QUIT that closes the session: a server
+    // that took the mail and then fell silent would hold the thread (and the mail's removal
+    // from the spool) for libcurl's two minutes.
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, smtp.TimeoutSeconds);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A stop does not wait for a name lookup that hangs.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+#endif
     // Each attempt on a connection of its own: a server that went away leaves nothing
     // stale behind.
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);

@@ -15,7 +15,7 @@ namespace agentqx {
 
 enum class SmtpOutcome {
     Accepted,       // the server took the mail
-    Refused,        // a 5xx reply within the mail's transaction: it will never be taken
+    Refused,        // a 5xx reply within the mail's transaction: not this mail, maybe never
     Deferred,       // a 4xx reply within the mail's transaction: this mail, later
     ServerTrouble,  // no connection, no answer in time, or a refusal of the session itself
     Stopped,        // cut short because the delivery thread is stopping

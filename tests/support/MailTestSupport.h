@@ -103,6 +103,7 @@ struct AgentqxConfig {
     QString Spool;             // empty: the library's default, "spool" beside the file
     QString Retry = QStringLiteral("0.2");    // short waits between attempts, for tests
     QString RetryMax = QStringLiteral("1");
+    QString GiveUp;            // seconds a refused mail is tried; empty: the library's default
     QList<Mailbox> Boxes;
     QStringList Types = {QStringLiteral("I=%s"), QStringLiteral("Q=%s@sms.orvex.test"),
                          QStringLiteral("F=%s@fax.orvex.test")};
@@ -120,7 +121,10 @@ inline bool WriteConfig(const QString& path, const AgentqxConfig& c)
     text += "[spool]\n";
     if (!c.Spool.isEmpty())
         text += "dir=" + c.Spool + "\n";
-    text += "retry=" + c.Retry + "\nretry_max=" + c.RetryMax + "\n\n";
+    text += "retry=" + c.Retry + "\nretry_max=" + c.RetryMax + "\n";
+    if (!c.GiveUp.isEmpty())
+        text += "give_up=" + c.GiveUp + "\n";
+    text += "\n";
     text += "[types]\n" + c.Types.join('\n') + "\n\n";
     for (int i = 0; i < c.Boxes.size(); ++i)
         text += QStringLiteral("[mailbox%1]\nname=%2\nline=%3\nmaildir=%4\n\n")
@@ -191,9 +195,9 @@ struct Agentqx {
 
 // --- an SMTP server on loopback -----------------------------------------------------
 
-// aiosmtpd with a handler that refuses recipients starting with "refuse" (550), puts off
-// those starting with "defer" (451) until a file "accept-deferred" appears in its
-// directory, and stores every accepted message as N.eml plus its envelope as N.json in
+// aiosmtpd with a handler that refuses recipients starting with "refuse" (550) until a file
+// "accept-refused" appears in its directory, puts off those starting with "defer" (451)
+// until a file "accept-deferred" appears there, and stores every accepted message as N.eml plus its envelope as N.json in
 // the directory given. With ORVEX_TEST_SMTP_AUTH set in its environment it offers AUTH and
 // appends the bytes of each login and password, one line each, to the file that variable
 // names.
@@ -207,7 +211,7 @@ count = len([n for n in os.listdir(out_dir) if n.endswith('.eml')])  # a restart
 
 class Store:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.startswith('refuse'):
+        if address.startswith('refuse') and not os.path.exists(os.path.join(out_dir, 'accept-refused')):
             return '550 5.1.1 recipient refused'
         if address.startswith('defer') and not os.path.exists(os.path.join(out_dir, 'accept-deferred')):
             return '451 4.7.1 try again later'

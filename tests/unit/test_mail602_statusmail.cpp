@@ -213,9 +213,11 @@ private slots:
             QTest::qWait(20);
         QCOMPARE(server.Envelope(2).value("to").toArray().at(0).toString(), QStringLiteral("604123456@sms.orvex.test"));
 
-        // A recipient the server refuses: accepted, then set aside by the library.
+        // A recipient the server refuses: accepted, and kept in the spool to be tried again.
         QCOMPARE(mail->SendMail("refuse@orvex.test", 'I', "s", "t", 1), 0);
-        QTRY_COMPARE(FailedFiles(Tmp.filePath("spool")).size(), 1);
+        QTest::qWait(500);
+        QCOMPARE(SpoolFiles(Tmp.filePath("spool")).size(), 1);
+        QVERIFY(FailedFiles(Tmp.filePath("spool")).isEmpty());
         // A server that is gone: the status mail is accepted and logged at once and
         // arrives when the server is back.
         const quint16 port = server.Port;

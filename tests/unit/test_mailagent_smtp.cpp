@@ -92,20 +92,24 @@ private slots:
         QCOMPARE(decoded.section('\n', 1).trimmed(), QString(text).replace("\n", "\r\n"));
     }
 
-    // The server's refusal comes after the call: the mail is accepted, never delivered,
-    // and kept aside, while the next mail goes out.
-    void refusedRecipientIsSetAside()
+    // The server's refusal comes after the call: the mail is accepted and kept in the spool
+    // while the next mail goes out, and arrives once the server takes it.
+    void refusedRecipientWaitsInTheSpool()
     {
         const int before = static_cast<int>(Server.Messages().size());
         QCOMPARE(Send("refuse-me@orvex.test", 'I', "refused", "t"), 0);
         QCOMPARE(Send("boss@orvex.test", 'I', "after the refused one", "t"), 0);
         QVERIFY(WaitForMessages(before + 1));
         QCOMPARE(Server.Envelope(before + 1).value("to").toArray().at(0).toString(), QStringLiteral("boss@orvex.test"));
-        const QStringList failed = FailedFiles(Tmp.filePath("spool"));
-        QCOMPARE(failed.size(), 1);
-        QVERIFY(FileBytes(Tmp.filePath("spool/failed/") + failed.first()).contains("RCPT TO:<refuse-me@orvex.test>"));
-        QTest::qWait(300);
-        QCOMPARE(Server.Messages().size(), before + 1);
+        const QStringList waiting = SpoolFiles(Tmp.filePath("spool"));
+        QCOMPARE(waiting.size(), 1);
+        QVERIFY(FileBytes(Tmp.filePath("spool/") + waiting.first()).contains("RCPT TO:<refuse-me@orvex.test>"));
+        QVERIFY(FailedFiles(Tmp.filePath("spool")).isEmpty());
+
+        QVERIFY(QFile(Tmp.filePath("received/accept-refused")).open(QIODevice::WriteOnly));
+        QVERIFY(WaitForMessages(before + 2));
+        QCOMPARE(Server.Envelope(before + 2).value("to").toArray().at(0).toString(), QStringLiteral("refuse-me@orvex.test"));
+        QTRY_VERIFY(SpoolFiles(Tmp.filePath("spool")).isEmpty());
     }
 
     // A server that is gone: the mail waits in the spool and arrives once the server is

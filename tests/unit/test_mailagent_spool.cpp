@@ -25,6 +25,44 @@ QString Subject(int n)
 
 }  // namespace
 
+// Speaks SMTP until the end of the data, answers it with success, and says nothing more.
+class MuteAfterDataServer : public QObject {
+public:
+    MuteAfterDataServer()
+    {
+        connect(&Server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = Server.nextPendingConnection()) {
+                s->write("220 mute.test ESMTP\r\n");
+                connect(s, &QTcpSocket::readyRead, s, [this, s] { answer(s); });
+            }
+        });
+    }
+    bool Listen(quint16 port) { return Server.listen(QHostAddress::LocalHost, port); }
+    int Taken = 0;
+
+private:
+    void answer(QTcpSocket* s)
+    {
+        while (s->canReadLine()) {
+            const QByteArray line = s->readLine();
+            const bool inData = s->property("data").toBool();
+            if (inData) {
+                if (line == ".\r\n") {
+                    s->setProperty("data", false);
+                    ++Taken;
+                    s->write("250 2.0.0 taken\r\n");
+                }
+            } else if (line.startsWith("DATA")) {
+                s->setProperty("data", true);
+                s->write("354 go on\r\n");
+            } else if (!line.startsWith("QUIT")) {
+                s->write("250 ok\r\n");
+            }
+        }
+    }
+    QTcpServer Server;
+};
+
 Q_DECLARE_METATYPE(ServerState)
 
 class TestMailAgentSpool : public QObject {
@@ -38,7 +76,7 @@ private:
     quint16 Port = 0;
 
     // A configuration for the SMTP server on Port, with the spool in Root/spool.
-    QString Config(int timeout = 30)
+    QString Config(int timeout = 30, const QString& giveUp = {})
     {
         AgentqxConfig c;
         c.SmtpHost = "127.0.0.1";
@@ -48,6 +86,7 @@ private:
         c.Spool = Spool;
         c.Retry = "0.1";
         c.RetryMax = "0.4";
+        c.GiveUp = giveUp;
         const QString path = Root + "/agentqx.ini";
         return WriteConfig(path, c) ? path : QString();
     }
@@ -101,19 +140,17 @@ private slots:
     {
         QTest::addColumn<ServerState>("state");
         QTest::addColumn<QString>("recipient");
-        QTest::addColumn<bool>("deliverable");
-        QTest::newRow("down") << ServerState::Down << "boss%1@orvex.test" << true;
-        QTest::newRow("refusing the session") << ServerState::RefusingSession << "boss%1@orvex.test" << true;
-        QTest::newRow("silent") << ServerState::Silent << "boss%1@orvex.test" << true;
-        QTest::newRow("deferring the recipients") << ServerState::DeferringRecipients << "defer%1@orvex.test" << true;
-        QTest::newRow("refusing the recipients") << ServerState::RefusingRecipients << "refuse%1@orvex.test" << false;
+        QTest::newRow("down") << ServerState::Down << "boss%1@orvex.test";
+        QTest::newRow("refusing the session") << ServerState::RefusingSession << "boss%1@orvex.test";
+        QTest::newRow("silent") << ServerState::Silent << "boss%1@orvex.test";
+        QTest::newRow("deferring the recipients") << ServerState::DeferringRecipients << "defer%1@orvex.test";
+        QTest::newRow("refusing the recipients") << ServerState::RefusingRecipients << "refuse%1@orvex.test";
     }
 
     void acceptsAtOnceWhateverTheServerDoes()
     {
         QFETCH(ServerState, state);
         QFETCH(QString, recipient);
-        QFETCH(bool, deliverable);
         constexpr int mails = 5;
 
         SmtpServer smtp;
@@ -138,17 +175,10 @@ private slots:
         if (state == ServerState::RefusingSession || state == ServerState::Silent)
             QVERIFY(bad.Connections >= 1);
         QCOMPARE(smtp.Messages().size(), 0);
-        if (deliverable) {
-            QCOMPARE(SpoolFiles(Spool).size(), mails);
-            QVERIFY(FailedFiles(Spool).isEmpty());
-        } else {
-            QTRY_COMPARE(FailedFiles(Spool).size(), mails);
-            QVERIFY(SpoolFiles(Spool).isEmpty());
-        }
+        QCOMPARE(SpoolFiles(Spool).size(), mails);
+        QVERIFY(FailedFiles(Spool).isEmpty());
         // Each file is the whole mail with its envelope.
-        const QString first = (deliverable ? Spool : Spool + "/failed") + "/"
-                              + (deliverable ? SpoolFiles(Spool) : FailedFiles(Spool)).first();
-        const QByteArray bytes = FileBytes(first);
+        const QByteArray bytes = FileBytes(Spool + "/" + SpoolFiles(Spool).first());
         QVERIFY2(bytes.startsWith("AGENTQX-SPOOL 1\nMAIL FROM:<agent@orvex.test>\nRCPT TO:<" + recipient.arg(1).toUtf8()
                                   + ">\n\n"),
                  bytes.constData());
@@ -162,21 +192,16 @@ private slots:
         QVERIFY2(Median(took) < 100, qPrintable(QString::number(Median(took))));
         QVERIFY2(*std::max_element(took.begin(), took.end()) < 500, "a call waited for the server");
         QVERIFY2(stopped < 1000, qPrintable(QString::number(stopped)));
-        QCOMPARE(SpoolFiles(Spool).size() + FailedFiles(Spool).size(), mails);  // nothing lost at the stop
+        QCOMPARE(SpoolFiles(Spool).size(), mails);  // nothing lost at the stop
 
-        // The server is back (or takes the deferred recipients now); the next start
-        // delivers what was left, in order, each mail once.
+        // The server is back (or takes the recipients it put off or refused now); the next
+        // start delivers what was left, in order, each mail once.
         bad.Close();
         QVERIFY(QFile(Root + "/received/accept-deferred").open(QIODevice::WriteOnly));
+        QVERIFY(QFile(Root + "/received/accept-refused").open(QIODevice::WriteOnly));
         if (smtp.Proc.Process().state() == QProcess::NotRunning)
             QVERIFY2(smtp.Start(Root + "/received", Port), qPrintable(smtp.Proc.StdErr()));
         QCOMPARE(Lib.InitWith(Config()), 0);
-        if (!deliverable) {
-            QTest::qWait(1000);
-            QCOMPARE(smtp.Messages().size(), 0);
-            QCOMPARE(FailedFiles(Spool).size(), mails);
-            return;
-        }
         QTRY_COMPARE_WITH_TIMEOUT(smtp.Messages().size(), mails, 10000);
         QStringList expected;
         for (int n = 1; n <= mails; ++n)
@@ -188,8 +213,8 @@ private slots:
         QCOMPARE(smtp.Messages().size(), mails);
     }
 
-    // A mail the server puts off waits on its own; one it refuses for good is set aside;
-    // neither holds back the mails after it.
+    // A mail the server puts off or refuses waits on its own and is tried again; neither
+    // holds back the mails after it.
     void putOffAndRefusedMailsDoNotHoldBackTheOthers()
     {
         SmtpServer smtp;
@@ -201,19 +226,38 @@ private slots:
         QCOMPARE(Send("d@orvex.test", "d"), 0);
         QTRY_COMPARE_WITH_TIMEOUT(smtp.Messages().size(), 2, 10000);
         QCOMPARE(Subjects(smtp), QStringList({"b", "d"}));
-        QTRY_COMPARE(FailedFiles(Spool).size(), 1);
-        QVERIFY(FileBytes(Spool + "/failed/" + FailedFiles(Spool).first()).contains("\nRCPT TO:<refuse-c@orvex.test>\n"));
-        QCOMPARE(SpoolFiles(Spool).size(), 1);  // the deferred one, tried again meanwhile
+        QTRY_COMPARE(SpoolFiles(Spool).size(), 2);  // a and c, tried again meanwhile
         QTest::qWait(600);
         QCOMPARE(smtp.Messages().size(), 2);
+        QVERIFY(FailedFiles(Spool).isEmpty());
 
         QVERIFY(QFile(Root + "/received/accept-deferred").open(QIODevice::WriteOnly));
-        QTRY_COMPARE_WITH_TIMEOUT(smtp.Messages().size(), 3, 10000);
-        QCOMPARE(Subjects(smtp).last(), QStringLiteral("a"));
+        QVERIFY(QFile(Root + "/received/accept-refused").open(QIODevice::WriteOnly));
+        QTRY_COMPARE_WITH_TIMEOUT(smtp.Messages().size(), 4, 10000);
+        QCOMPARE(Subjects(smtp).mid(2), QStringList({"a", "c"}));
         QTRY_VERIFY(SpoolFiles(Spool).isEmpty());
         QTest::qWait(600);
-        QCOMPARE(smtp.Messages().size(), 3);
-        QCOMPARE(FailedFiles(Spool).size(), 1);
+        QCOMPARE(smtp.Messages().size(), 4);
+        QVERIFY(FailedFiles(Spool).isEmpty());
+    }
+
+    // A mail the server goes on refusing for [spool] give_up is set aside for the operator
+    // and never tried again; the mails after it are not held.
+    void refusedForLongIsSetAside()
+    {
+        SmtpServer smtp;
+        QVERIFY2(smtp.Start(Root + "/received", Port), qPrintable(smtp.Proc.StdErr()));
+        QCOMPARE(Lib.InitWith(Config(30, "0.5")), 0);
+        QCOMPARE(Send("refuse-a@orvex.test", "a"), 0);
+        QCOMPARE(Send("b@orvex.test", "b"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(smtp.Messages().size(), 1, 10000);
+        QCOMPARE(SpoolFiles(Spool).size(), 1);  // refused only for a moment yet
+        QTRY_COMPARE_WITH_TIMEOUT(FailedFiles(Spool).size(), 1, 5000);
+        QVERIFY(SpoolFiles(Spool).isEmpty());
+        QVERIFY(FileBytes(Spool + "/failed/" + FailedFiles(Spool).first()).contains("\nRCPT TO:<refuse-a@orvex.test>\n"));
+        QVERIFY(QFile(Root + "/received/accept-refused").open(QIODevice::WriteOnly));
+        QTest::qWait(1000);
+        QCOMPARE(Subjects(smtp), QStringList({"b"}));
     }
 
     // ZastavAkci ends a transfer to a server that never answers at once and keeps the
@@ -243,6 +287,45 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(smtp.Messages().size(), 2, 10000);
         QCOMPARE(Subjects(smtp), QStringList({"first", "second"}));
         QTRY_VERIFY(SpoolFiles(Spool).isEmpty());
+    }
+
+    // A server that accepts the connection and never answers: each attempt ends at the
+    // time-out and the mail is tried again, without a new initialisation, until a server
+    // that answers takes the port; then it arrives once.
+    void silentServerIsTriedAgainUntilItAnswers()
+    {
+        BadSmtpServer silent;
+        QVERIFY(silent.Listen(Port));
+        QCOMPARE(Lib.InitWith(Config(1)), 0);
+        QCOMPARE(Send("boss@orvex.test", "first"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.Connections >= 2, 8000);
+        QCOMPARE(SpoolFiles(Spool).size(), 1);
+        silent.Close();
+        SmtpServer smtp;
+        QVERIFY2(smtp.Start(Root + "/received", Port), qPrintable(smtp.Proc.StdErr()));
+        QTRY_COMPARE_WITH_TIMEOUT(smtp.Messages().size(), 1, 10000);
+        QTRY_VERIFY(SpoolFiles(Spool).isEmpty());
+        QTest::qWait(600);
+        QCOMPARE(smtp.Messages().size(), 1);
+    }
+
+    // A server that takes the mail and then never answers the closing QUIT: the mail counts
+    // as delivered within the time-out, its file goes, and it is not sent again.
+    void serverSilentAfterTakingTheMail()
+    {
+        MuteAfterDataServer server;
+        QVERIFY(server.Listen(Port));
+        QCOMPARE(Lib.InitWith(Config(1)), 0);
+        QCOMPARE(Send("boss@orvex.test", "taken"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Taken, 1, 5000);
+        QElapsedTimer t;
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(SpoolFiles(Spool).isEmpty(), 10000);
+        qInfo("spool file removed %lld ms after the server took the mail", t.elapsed());
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QTest::qWait(500);
+        QCOMPARE(server.Taken, 1);
+        QVERIFY(FailedFiles(Spool).isEmpty());
     }
 
     // Only complete files are mails: a temporary file is never sent (one left by a crash
