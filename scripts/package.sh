@@ -23,7 +23,11 @@ changes=$(ls "$out"/orvex-agent_*.changes)
 deb=$(ls "$out"/orvex-agent_*_"$(dpkg --print-architecture)".deb)
 echo
 echo "== lintian $(basename "$changes")"
-lintian --info --display-info "$changes" && echo "lintian: no errors"
+if ! lintian --info --display-info --fail-on error "$changes"; then
+  echo "lintian found errors"
+  exit 1
+fi
+echo "lintian: no errors"
 
 echo
 echo "== systemd-analyze verify (unit and programs from the package)"
