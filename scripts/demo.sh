@@ -250,7 +250,8 @@ try:
 except OSError as e:
     print("answer: none,", e.strerror)
 PY
-sleep 0.3
+wait_until 5 agent_logged "127.0.0.3" || true
+agent_log
 
 step "monitoring: GET /metrics (a part) and GET /status on port $status_port"
 "$python" - "$status_port" <<'PY'
