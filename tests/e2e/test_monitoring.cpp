@@ -313,10 +313,14 @@ void MonitoringE2E::slowHttpPeersDoNotDelayClients()
     QByteArray answer;
     timedRead(c, read, &answer);  // into the cache
     QVERIFY(answer.startsWith(read));
-    std::vector<qint64> quiet;
+    // Cached reads, and reads of records never read before, which go over the exchange link.
+    const auto uncached = [](int record) { return QByteArray::fromHex("000B") + char(record); };
+    std::vector<qint64> quiet, quietLink;
     for (int i = 0; i < 20; ++i) {
         quiet.push_back(timedRead(c, read, &answer));
         QVERIFY(answer.startsWith(read));
+        quietLink.push_back(timedRead(c, uncached(0x10 + i), &answer));
+        QVERIFY(answer.startsWith(uncached(0x10 + i)));
     }
 
     // Peers that connect and never send, and one that asks again and again and never reads.
@@ -334,7 +338,7 @@ void MonitoringE2E::slowHttpPeersDoNotDelayClients()
     for (int i = 0; i < 400; ++i)
         requests += "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
 
-    std::vector<qint64> busy;
+    std::vector<qint64> busy, busyLink;
     for (int i = 0; i < 20; ++i) {
         if (greedy.state() == QAbstractSocket::ConnectedState) {
             greedy.write(requests);
@@ -342,6 +346,8 @@ void MonitoringE2E::slowHttpPeersDoNotDelayClients()
         }
         busy.push_back(timedRead(c, read, &answer));
         QVERIFY(answer.startsWith(read));
+        busyLink.push_back(timedRead(c, uncached(0x40 + i), &answer));
+        QVERIFY(answer.startsWith(uncached(0x40 + i)));
     }
     // The agent let go of the peer that did not read; the monitoring is still served.
     // Only what fitted into the buffers before that reached it, not an answer to every request.
@@ -358,14 +364,18 @@ void MonitoringE2E::slowHttpPeersDoNotDelayClients()
     QVERIFY2(drained < 400 * oneAnswer, qPrintable(QStringLiteral("%1 bytes of answers").arg(drained)));
     QCOMPARE(HttpGet(s.statusPort, "/metrics").Status, 200);
 
-    std::sort(quiet.begin(), quiet.end());
-    std::sort(busy.begin(), busy.end());
+    for (auto* v : {&quiet, &busy, &quietLink, &busyLink})
+        std::sort(v->begin(), v->end());
     qInfo("cached read, ms: quiet median %lld max %lld; with silent and greedy HTTP peers median %lld max %lld",
           quiet[quiet.size() / 2], quiet.back(), busy[busy.size() / 2], busy.back());
-    // A few ms on loopback; the bounds leave room for a loaded machine, far below what a
-    // server that waited for its HTTP peers would take.
-    QVERIFY2(busy[busy.size() / 2] < 100, qPrintable(QString::number(busy[busy.size() / 2])));
-    QVERIFY2(busy.back() < 500, qPrintable(QString::number(busy.back())));
+    qInfo("read over the exchange link, ms: quiet median %lld max %lld; with the HTTP peers median %lld max %lld",
+          quietLink[quietLink.size() / 2], quietLink.back(), busyLink[busyLink.size() / 2], busyLink.back());
+    // A few ms on loopback and the pseudo-terminal; the bounds leave room for a loaded
+    // machine, far below what a server that waited for its HTTP peers would take.
+    for (const auto* v : {&busy, &busyLink}) {
+        QVERIFY2((*v)[v->size() / 2] < 100, qPrintable(QString::number((*v)[v->size() / 2])));
+        QVERIFY2(v->back() < 500, qPrintable(QString::number(v->back())));
+    }
     QCOMPARE(s.agent.Process().state(), QProcess::Running);
 }
 
