@@ -70,7 +70,7 @@ QByteArray MetricsText(const TAgentFigures& f)
               e.AnswersUnmatched);
     w.LabelledCounter("orvex_answer_timeouts_total", "Requests the exchange did not answer in time.", "request",
                       {{"own", e.OwnTimeouts}, {"client", e.ClientTimeouts}});
-    w.Counter("orvex_exchange_unavailable_total", "Times the exchange was declared unavailable.", e.Unavailable);
+    w.Counter("orvex_exchange_unavailable_total", "Times the exchange was declared unavailable: each pause after a run of MaxError time-outs, also at each failed retry.", e.Unavailable);
     w.Counter("orvex_exchange_restored_total", "Times the exchange answered again after a retry.", e.Restored);
     w.Gauge("orvex_client_port_listening", "1 when the TCP server for client programs listens, else 0.",
             f.GatewayListening ? 1 : 0);
