@@ -99,9 +99,9 @@ void TAgentEngine::HandleAnswer(uint8_t sequence, const uint8_t* data, int lengt
 void TAgentEngine::HandleLineNumbers(const uint8_t* data, int length)
 {
     const int status = length > 0 ? data[0] : 0;
-    // Status, structure and record come first; an answer of those 3 bytes or fewer carries no
-    // table and leaves the one held unchanged.
-    if (status == 0 && length > 3) {
+    // Only an answer of exactly status, structure and record is an error; a shorter one of
+    // status 0 is an empty table.
+    if (length > 0 && status == 0 && length != 3) {
         PbxData->LineNumbers(1, const_cast<uint8_t*>(data), length);
         if (ComIn)
             WriteLog(QStringLiteral("<COM"), QStringLiteral("Načtena čísla linek"));

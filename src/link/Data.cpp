@@ -153,10 +153,11 @@ int TData::LineNumbers(int mode, uint8_t* buf, int len)
         buf[2] = 0;
         return 3;
     }
-    if (mode != 1 || buf == nullptr || len < 3 || buf[0] != 0)
+    if (mode != 1 || buf == nullptr || len < 1 || buf[0] != 0)
         return 0;
-    // Numbers beyond the table's room are dropped; the counters stay with their positions.
-    const int count = std::min((len - 3) / 4, MaxLines);
+    // An answer of status 0 that is too short to hold a number empties the table. Numbers
+    // beyond the table's room are dropped; the counters stay with their positions.
+    const int count = len > 3 ? std::min((len - 3) / 4, MaxLines) : 0;
     LineCount = static_cast<uint8_t>(count);
     for (int i = 0; i < count; ++i) {
         const QByteArray number = DecodeDigits(buf + 3 + 4 * i, 4);

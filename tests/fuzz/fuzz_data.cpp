@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto a = copyOf(data, size);
         const uint8_t countBefore = d->LineCount;
         FUZZ_CHECK(d->LineNumbers(1, a.get(), len) == 0);
-        if (len >= 3 && data[0] == 0)
-            FUZZ_CHECK(d->LineCount == std::min((len - 3) / 4, MaxLines));
+        if (len >= 1 && data[0] == 0)
+            FUZZ_CHECK(d->LineCount == (len > 3 ? std::min((len - 3) / 4, MaxLines) : 0));
         else
             FUZZ_CHECK(d->LineCount == countBefore);
         for (int i = 0; i < d->LineCount; ++i) {

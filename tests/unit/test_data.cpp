@@ -180,6 +180,8 @@ private slots:
                                               << QList<QByteArray>{"12", "D*#0"};
         QTest::newRow("length 5: none") << bytes({0, 14, 0, 1, 2}) << QList<QByteArray>{};
         QTest::newRow("length 3: none") << bytes({0, 14, 0}) << QList<QByteArray>{};
+        QTest::newRow("length 2: none") << bytes({0, 14}) << QList<QByteArray>{};
+        QTest::newRow("status only: none") << bytes({0}) << QList<QByteArray>{};
         QTest::newRow("partial last entry ignored") << lineAnswer({bytes({5})}) + bytes({6, 6, 6})
                                                     << QList<QByteArray>{"5"};
         QTest::newRow("code 20 ends the number") << lineAnswer({bytes({1, 20, 3, 4}), bytes({20, 1})})
@@ -214,8 +216,6 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::newRow("error status") << bytes({0x03, 0x0E, 0x00, 1, 2, 3, 4});
         QTest::newRow("no bytes") << QByteArray();
-        QTest::newRow("status only") << bytes({0x00});
-        QTest::newRow("two bytes") << bytes({0x00, 0x0E});
     }
     void lineNumbersIgnoredAnswers()
     {

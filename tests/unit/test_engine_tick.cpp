@@ -355,8 +355,8 @@ void EngineTickTest::lineNumbersAnswer_data()
     QTest::newRow("one number") << Hex("00 0E 00 03 01 00 00") << "<COM Načtena čísla linek" << 1 << true;
     QTest::newRow("five bytes: no number") << Hex("00 0E 00 01 02") << "<COM Načtena čísla linek" << 0 << true;
     QTest::newRow("three bytes") << Hex("00 0E 00") << error + "0" << 2 << false;
-    QTest::newRow("two bytes") << Hex("00 0E") << error + "0" << 2 << false;
-    QTest::newRow("status byte only") << Hex("00") << error + "0" << 2 << false;
+    QTest::newRow("two bytes: empty table") << Hex("00 0E") << "<COM Načtena čísla linek" << 0 << true;
+    QTest::newRow("status byte only: empty table") << Hex("00") << "<COM Načtena čísla linek" << 0 << true;
     QTest::newRow("error status") << Hex("07 0E 00 03 01 00 00") << error + "7" << 2 << false;
 }
 
