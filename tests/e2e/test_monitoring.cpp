@@ -85,8 +85,14 @@ struct Setup : AgentOnSimulator {
     quint16 statusPort = FreePort();
     bool start(const QStringList& keys = {})
     {
-        return AgentOnSimulator::start(QStringList{"Set/StatusPort=" + QString::number(statusPort)} + keys)
-               && agent.WaitFor("Otevření stavového serveru HTTP", 5000) >= 0;
+        while (statusPort == port)  // two random picks may meet
+            statusPort = FreePort();
+        if (!AgentOnSimulator::start(QStringList{"Set/StatusPort=" + QString::number(statusPort)} + keys))
+            return false;
+        if (agent.WaitFor("Otevření stavového serveru HTTP", 5000) >= 0)
+            return true;
+        ShowOutput("agent", agent);
+        return false;
     }
     // Waits until the figure reaches the value; the last value read otherwise.
     double waitFor(const QString& name, double value, int timeoutMs, const QString& label = {}, const QString& lv = {})

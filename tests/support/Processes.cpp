@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <algorithm>
 #include <csignal>
 
 namespace orvex::test {
@@ -153,6 +154,17 @@ QStringList Agent::Entries(int from) const
         out << (at >= 0 ? all[i].mid(at + 2) : all[i]);
     }
     return out;
+}
+
+void ShowOutput(const char* name, const LineProcess& process)
+{
+    const QStringList lines = process.Lines();
+    qWarning("%s: %lld lines on standard output%s", name, static_cast<long long>(lines.size()),
+             lines.isEmpty() ? "" : ", the last ones:");
+    for (const QString& line : lines.mid(std::max<qsizetype>(0, lines.size() - 30)))
+        qWarning("  %s", qPrintable(line));
+    if (!process.StdErr().trimmed().isEmpty())
+        qWarning("%s on standard error: %s", name, qPrintable(process.StdErr().trimmed().right(2000)));
 }
 
 quint16 FreePort()

@@ -64,6 +64,9 @@ private:
     QTemporaryDir Tmp;
 };
 
+// Prints what a process wrote, for a test that gave up on it: a failure in CI explains itself.
+void ShowOutput(const char* name, const LineProcess& process);
+
 // A TCP port free on every interface, outside the range the kernel hands to outgoing connections.
 quint16 FreePort();
 
@@ -78,8 +81,13 @@ struct AgentOnSimulator {
     quint16 port = FreePort();
     bool start(const QStringList& keys = {}, const QStringList& simArgs = {})
     {
-        return sim.Start(simArgs) && agent.Start(TestIni(sim.Device(), port, keys))
-               && agent.WaitFor(QStringLiteral("Načtena čísla linek"), 10000) >= 0;
+        const bool ready = sim.Start(simArgs) && agent.Start(TestIni(sim.Device(), port, keys))
+                           && agent.WaitFor(QStringLiteral("Načtena čísla linek"), 10000) >= 0;
+        if (!ready) {
+            ShowOutput("simulator", sim);
+            ShowOutput("agent", agent);
+        }
+        return ready;
     }
 };
 
