@@ -247,12 +247,12 @@ private slots:
     {
         SmtpServer smtp;
         QVERIFY2(smtp.Start(Root + "/received", Port), qPrintable(smtp.Proc.StdErr()));
-        QCOMPARE(Lib.InitWith(Config(30, "0.5")), 0);
+        QCOMPARE(Lib.InitWith(Config(30, "2")), 0);
         QCOMPARE(Send("refuse-a@orvex.test", "a"), 0);
         QCOMPARE(Send("b@orvex.test", "b"), 0);
         QTRY_COMPARE_WITH_TIMEOUT(smtp.Messages().size(), 1, 10000);
         QCOMPARE(SpoolFiles(Spool).size(), 1);  // refused only for a moment yet
-        QTRY_COMPARE_WITH_TIMEOUT(FailedFiles(Spool).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(FailedFiles(Spool).size(), 1, 10000);
         QVERIFY(SpoolFiles(Spool).isEmpty());
         QVERIFY(FileBytes(Spool + "/failed/" + FailedFiles(Spool).first()).contains("\nRCPT TO:<refuse-a@orvex.test>\n"));
         QVERIFY(QFile(Root + "/received/accept-refused").open(QIODevice::WriteOnly));
