@@ -202,13 +202,12 @@ void DeliveryWorker::Attempt(const std::string& name)
             Report("mail %s to %s refused (%s); tried again for up to %.0f s", name.c_str(),
                    mail.Recipient.c_str(), result.ReplyText.c_str(), Retry.GiveUpSeconds);
         }
-        if (now - wait.RefusedSince >= Seconds(Retry.GiveUpSeconds)) {
+        // Reported only once it is true: a failed move leaves the mail to be tried again.
+        if (now - wait.RefusedSince >= Seconds(Retry.GiveUpSeconds) && Mails.SetAside(name)) {
             Report("mail %s to %s still refused (%s); moved to %s", name.c_str(), mail.Recipient.c_str(),
                    result.ReplyText.c_str(), Mails.FailedDir().c_str());
-            if (Mails.SetAside(name)) {
-                Done(name);
-                return;
-            }
+            Done(name);
+            return;
         }
         wait.Failed(now, Retry);
         return;
