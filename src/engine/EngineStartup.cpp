@@ -77,6 +77,7 @@ void TAgentEngine::readConfiguration(const IniFile& ini)
                                              .arg(MaxCacheBound));
         MaxCache = MaxCacheBound;
     }
+    ShareReads = ini.ReadBool(set, QStringLiteral("ShareReads"), true);
     ReadUct = ini.ReadBool(set, QStringLiteral("ReadUct"), true);
     SendUct = ini.ReadBool(set, QStringLiteral("SendUct"), false);
     UctFile = ini.ReadString(set, QStringLiteral("UctFile"), QStringLiteral("DATA.NEW"));

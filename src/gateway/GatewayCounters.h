@@ -15,6 +15,7 @@ struct GatewayCounters {
     uint64_t ByCache = 0;
     uint64_t BySnapshot = 0;        // line status or switch and group status
     uint64_t ByAccounting = 0;      // commands 4 and 5
+    uint64_t ByShared = 0;          // joined another client's identical read and got its answer
 };
 
 }  // namespace orvex

@@ -115,6 +115,17 @@ QString TcpGateway::SendAnswer(int32_t number, const uint8_t* data, int length)
     return tag;
 }
 
+QString TcpGateway::SendSharedAnswer(int32_t number, const uint8_t* data, int length)
+{
+    QTcpSocket* s = FindClientSocket(number);
+    if (!s)
+        return QString();
+    const QString tag = ClientTag(s);
+    SendToClient(s, data, length);
+    ++Counters.ByShared;
+    return tag;
+}
+
 void TcpGateway::CacheStore(const uint8_t* request, int requestLength, int answerLength, const uint8_t* answer)
 {
     Cache.CacheStore(request, requestLength, answerLength, answer, Now());
@@ -292,19 +303,7 @@ void TcpGateway::HandleClientRequest(const uint8_t* b, int len, TGatewayClient& 
         || AnswerFromCache(b, len, client))
         return;
 
-    const int32_t number = client.Number();
-    if (Engine.CommState == 0 && Engine.RequestQueue && Engine.RequestQueue->IsEmpty()) {
-        if (text.isNull())
-            text = TData::DescribePacket(true, b, len, b[0], false);
-        Engine.RememberSent('T', b, len, number);
-        Engine.SendToPbx(QStringLiteral(">COM"), text, b, len);
-        if (Engine.ComOut && !Engine.ComLocOut)
-            Engine.WriteLog(QStringLiteral(">COM"), text);
-        Engine.CommState = 20;
-        Engine.TickCount = 0;
-    } else {
-        Engine.QueueRequest('T', number, b, len);
-    }
+    Engine.ForwardClientRequest(client.Number(), b, len, text);
 }
 
 bool TcpGateway::AnswerLineStatus(const uint8_t* b, int len, TGatewayClient& client)
@@ -313,17 +312,9 @@ bool TcpGateway::AnswerLineStatus(const uint8_t* b, int len, TGatewayClient& cli
         return false;
     Engine.LastANRequest = Now();
     TAgentEngine::EnableTimer(Engine.TimerAN);
-    const TData& d = *Engine.PbxData;
-    if (AgeMs(Engine.LastANRequest, d.LineStatusTime) > StructTable[22].MaxAge)
+    if (!lineStatusFresh(b, len, Engine.LastANRequest))
         return false;
-    if (d.LineStatusLen == 0)
-        return false;
-    if (Engine.ComIn)
-        Engine.WriteLog(QStringLiteral("<CCH"), QStringLiteral("Stav linek"));
-    if (Engine.TcpIpOut)
-        Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), QStringLiteral("Stav linek"));
-    client.Send(d.LineStatusData, d.LineStatusLen);
-    ++Counters.BySnapshot;
+    sendLineStatus(client);
     return true;
 }
 
@@ -333,27 +324,68 @@ bool TcpGateway::AnswerSwitchStatus(const uint8_t* b, int len, TGatewayClient& c
         return false;
     Engine.LastSWRequest = Now();
     TAgentEngine::EnableTimer(Engine.TimerSW);
+    if (!switchStatusFresh(b, len, Engine.LastSWRequest))
+        return false;
+    sendSwitchStatus(client);
+    return true;
+}
+
+bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, TGatewayClient& client)
+{
+    const int i = freshCacheEntry(b, len, Now());
+    if (i < 0)
+        return false;
+    sendCacheEntry(i, client);
+    return true;
+}
+
+// A read of structure 22 with any record index; the snapshot is served while at most
+// 300 ms old.
+bool TcpGateway::lineStatusFresh(const uint8_t* b, int len, double now) const
+{
+    if (len < 2 || b[0] != 0 || b[1] != 22 || !Engine.PbxData)
+        return false;
     const TData& d = *Engine.PbxData;
-    if (AgeMs(Engine.LastSWRequest, d.SwitchTime) > StructTable[45].MaxAge)
+    return AgeMs(now, d.LineStatusTime) <= StructTable[22].MaxAge && d.LineStatusLen != 0;
+}
+
+bool TcpGateway::switchStatusFresh(const uint8_t* b, int len, double now) const
+{
+    if (len < 1 || b[0] != 14 || !Engine.PbxData)
         return false;
-    if (d.SwitchLen == 0)
-        return false;
+    const TData& d = *Engine.PbxData;
+    return AgeMs(now, d.SwitchTime) <= StructTable[45].MaxAge && d.SwitchLen != 0;
+}
+
+int TcpGateway::freshCacheEntry(const uint8_t* b, int len, double now) const
+{
+    return Engine.MaxCache == 0 ? -1 : Cache.CacheFind(b, len, true, now);
+}
+
+void TcpGateway::sendLineStatus(TGatewayClient& client)
+{
+    const TData& d = *Engine.PbxData;
+    if (Engine.ComIn)
+        Engine.WriteLog(QStringLiteral("<CCH"), QStringLiteral("Stav linek"));
+    if (Engine.TcpIpOut)
+        Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), QStringLiteral("Stav linek"));
+    client.Send(d.LineStatusData, d.LineStatusLen);
+    ++Counters.BySnapshot;
+}
+
+void TcpGateway::sendSwitchStatus(TGatewayClient& client)
+{
+    const TData& d = *Engine.PbxData;
     if (Engine.ComIn)
         Engine.WriteLog(QStringLiteral("<CCH"), QStringLiteral("Stav spínačů a skupin"));
     if (Engine.TcpIpOut)
         Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), QStringLiteral("Stav spínačů a skupin"));
     client.Send(d.SwitchData, d.SwitchLen);
     ++Counters.BySnapshot;
-    return true;
 }
 
-bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, TGatewayClient& client)
+void TcpGateway::sendCacheEntry(int i, TGatewayClient& client)
 {
-    if (Engine.MaxCache == 0)
-        return false;
-    const int i = Cache.CacheFind(b, len, true, Now());
-    if (i < 0)
-        return false;
     const TCacheEntry& e = Cache.Entry(i);
     client.Send(e.Answer, e.AnswerLen);
     ++Counters.ByCache;
@@ -363,6 +395,31 @@ bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, TGatewayClient& clie
             Engine.WriteLog(QStringLiteral("<CCH"), text);
         if (Engine.TcpIpOut)
             Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), text);
+    }
+}
+
+// The stores are asked in the order of a request's arrival, the accounting service aside
+// (its commands are always answered on arrival), and once for all the clients.
+bool TcpGateway::AnswerFromStores(const uint8_t* request, int length, const std::vector<int32_t>& clients)
+{
+    if (length < 1)
+        return false;
+    const double now = Now();
+    std::function<void(TGatewayClient&)> answer;
+    int entry = -1;
+    if (lineStatusFresh(request, length, now))
+        answer = [this](TGatewayClient& c) { sendLineStatus(c); };
+    else if (switchStatusFresh(request, length, now))
+        answer = [this](TGatewayClient& c) { sendSwitchStatus(c); };
+    else if ((entry = freshCacheEntry(request, length, now)) >= 0)
+        answer = [this, entry](TGatewayClient& c) { sendCacheEntry(entry, c); };
+    else
+        return false;
+    for (const int32_t number : clients) {
+        if (QTcpSocket* s = FindClientSocket(number)) {
+            SocketClient client(*this, s, UctCursor);
+            answer(client);
+        }
     }
     return true;
 }

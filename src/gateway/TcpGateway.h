@@ -52,6 +52,8 @@ public:
     bool Open(int port, QString* error) override;
     void Close() override;
     QString SendAnswer(int32_t number, const uint8_t* data, int length) override;
+    QString SendSharedAnswer(int32_t number, const uint8_t* data, int length) override;
+    bool AnswerFromStores(const uint8_t* request, int length, const std::vector<int32_t>& clients) override;
     bool AllocateCache(int entries) override { return Cache.Allocate(entries); }
     void CacheStore(const uint8_t* request, int requestLength, int answerLength, const uint8_t* answer) override;
 
@@ -83,6 +85,14 @@ public:
     GatewayCounters Counters;
 
 private:
+    // Whether each store holds a fresh answer to these request bytes at this time, and
+    // sending that answer to a client, logged and counted.
+    bool lineStatusFresh(const uint8_t* b, int len, double now) const;
+    bool switchStatusFresh(const uint8_t* b, int len, double now) const;
+    int freshCacheEntry(const uint8_t* b, int len, double now) const;
+    void sendLineStatus(TGatewayClient& client);
+    void sendSwitchStatus(TGatewayClient& client);
+    void sendCacheEntry(int i, TGatewayClient& client);
     void acceptPending();
     // Closes a connection from a peer outside [Set] AllowedClients before anything of it is read.
     bool refuseUnlisted(QTcpSocket* socket);

@@ -46,7 +46,8 @@ QJsonObject StatusJson(const TAgentFigures& f)
                                                            {QStringLiteral("exchange"), count(g.ByExchange)},
                                                            {QStringLiteral("cache"), count(g.ByCache)},
                                                            {QStringLiteral("snapshot"), count(g.BySnapshot)},
-                                                           {QStringLiteral("accounting"), count(g.ByAccounting)}});
+                                                           {QStringLiteral("accounting"), count(g.ByAccounting)},
+                                                           {QStringLiteral("shared"), count(g.ByShared)}});
     o.insert(QStringLiteral("traps"), QJsonObject{{QStringLiteral("read"), count(e.TrapsRead)},
                                                   {QStringLiteral("mailed"), count(e.TrapsMailed)},
                                                   {QStringLiteral("refused"), count(e.TrapsRefused)}});
