@@ -3,6 +3,7 @@
 // asked for it.
 #include "engine/Engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvex {
@@ -40,14 +41,17 @@ void TAgentEngine::sendClientRequest(std::unique_ptr<TRequestItem> item, QString
 // Only reads (command 0) are shared: a write or any other command goes to the exchange on
 // its own. The joining client's newer request takes the place of what it had waiting, as a
 // request of its own would. A read on its way can be joined only while the engine still
-// waits for it: once it has timed out, a new read goes to the exchange again.
+// waits for it (once it has timed out, a new read goes to the exchange again), and only by
+// a client not yet in it: a client that asks again gets a second answer through the queue,
+// as without sharing, and its repeats cannot pile up on the read.
 bool TAgentEngine::joinRead(int32_t number, const uint8_t* data, int length)
 {
     if (length < 1 || data[0] != 0 || !SentList)
         return false;
     if (CommState == 20 && AwaitedClientSeq >= 0) {
         TRequestItem* sent = SentList->Find(static_cast<uint8_t>(AwaitedClientSeq));
-        if (sent && sent->Kind == 'T' && sent->SameBytes(data, length)) {
+        if (sent && sent->Kind == 'T' && sent->SameBytes(data, length) && sent->Number != number
+            && std::find(sent->Joined.begin(), sent->Joined.end(), number) == sent->Joined.end()) {
             RequestQueue->WithdrawClient(number);
             sent->Joined.push_back(number);
             return true;

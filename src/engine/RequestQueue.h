@@ -22,8 +22,7 @@ struct TRequestItem {
     uint8_t Payload[PayloadSize] = {};
     int32_t Length = 0;
     // Kind 'T': the clients whose identical read joined this one, in the order they asked;
-    // each gets the answer too. Once the read is on its way a client may stand here twice,
-    // having asked twice.
+    // each gets the answer too. A client stands here at most once.
     std::vector<int32_t> Joined;
 
     static std::unique_ptr<TRequestItem> Make(char kind, int32_t number, const uint8_t* data, int length);

@@ -185,8 +185,14 @@ void EngineSharedTest::newerRequestsTakeThePlaceOfWaitingOnes_data()
         << true << QStringList{"A R", "B R", "A S"} << "RS" << QStringList{"A S", "B R"};
     QTest::newRow("a client joining twice while the read waits is answered once")
         << true << QStringList{"A R", "B R", "B R"} << "R" << QStringList{"A R", "B R"};
-    QTest::newRow("a client joining twice while the read is on its way is answered twice")
+    // The second time it waits in the queue, and the cache answers it when its turn comes.
+    QTest::newRow("a client asking twice while the read is on its way is answered twice")
         << false << QStringList{"A R", "B R", "B R"} << "R" << QStringList{"A R", "B RR"};
+    QTest::newRow("the client that sent the read asks it again while it is on its way")
+        << false << QStringList{"A R", "B R", "A R"} << "R" << QStringList{"A RR", "B R"};
+    QTest::newRow("repeats on its way do not pile up")
+        << false << QStringList(12, "B R").mid(0, 1) + QStringList{"A R"} + QStringList(12, "B R") << "R"
+        << QStringList{"A R", "B RR"};
     QTest::newRow("a join on its way is not taken back by a newer request")
         << false << QStringList{"A R", "B R", "B S"} << "RS" << QStringList{"A R", "B RS"};
     QTest::newRow("a client's waiting request gives way to its join")
@@ -203,7 +209,7 @@ void EngineSharedTest::newerRequestsTakeThePlaceOfWaitingOnes()
     QFETCH(QStringList, steps);
     QFETCH(QString, frames);
     QFETCH(QStringList, answers);
-    EngineFixture fx({"Set/MaxCache=0"});
+    EngineFixture fx;
     fx.E().RequestQueue->Clear();
     Exchange exchange;
     Clients c(fx);
