@@ -68,6 +68,12 @@ void QuitOnTerminationSignals()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A file size limit (ulimit -f, LimitFSIZE=) must not end the agent: a write past it
+    // then fails (EFBIG) and is reported like a full disk.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 #endif
 }
 
