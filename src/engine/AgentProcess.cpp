@@ -47,6 +47,8 @@ void AddAgentOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("config"), QStringLiteral("Configuration file (default: Agent.ini beside the program)."),
                       QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("headless"), QStringLiteral("Run without a window; log lines go to standard output.")});
+    parser.addOption({QStringLiteral("hash-password"),
+                      QStringLiteral("Read a password from standard input, print its hash for [Set] StatusUsers, and exit.")});
 }
 
 void QuitOnTerminationSignals()

@@ -8,7 +8,7 @@ class QCoreApplication;
 namespace orvex {
 
 void NameAgentApplication(QCoreApplication& app);
-// --config FILE, --headless, --help, --version.
+// --config FILE, --headless, --hash-password, --help, --version.
 void AddAgentOptions(QCommandLineParser& parser);
 // Makes the termination signals quit the application's event loop, so that the close
 // handler and the whole shutdown sequence run; SIGXFSZ is ignored, so that a file size
