@@ -112,6 +112,7 @@ public:
     int IPPort = 1234;
     QString IPAddress;        // [Set] IPAddress: where the TCP server listens; empty: everywhere
     QString AllowedClients;   // [Set] AllowedClients: the peers it serves; empty: all
+    QString ReadOnlyClients;  // [Set] ReadOnlyClients: peers that may only read; empty: none
     bool ComIn = false;
     bool ComOut = false;
     bool TcpIpIn = false;

@@ -106,6 +106,7 @@ void TAgentEngine::FormCreate()
     IPPort = ini.ReadInteger(QStringLiteral("Set"), QStringLiteral("IPPort"), 1234);
     IPAddress = ini.ReadString(QStringLiteral("Set"), QStringLiteral("IPAddress"), QString());
     AllowedClients = ini.ReadString(QStringLiteral("Set"), QStringLiteral("AllowedClients"), QString());
+    ReadOnlyClients = ini.ReadString(QStringLiteral("Set"), QStringLiteral("ReadOnlyClients"), QString());
 
     if (Ports.MakeClientPort)
         Gateway = Ports.MakeClientPort(*this);

@@ -10,6 +10,7 @@ struct GatewayCounters {
     uint64_t ClientsAccepted = 0;   // connections served as clients
     uint64_t ClientsRefused = 0;    // connections from peers outside [Set] AllowedClients
     uint64_t Requests = 0;          // client requests read
+    uint64_t RequestsRefused = 0;   // requests of read-only peers that would change something
     // How client requests were answered.
     uint64_t ByExchange = 0;        // the exchange's answer went back to the client
     uint64_t ByCache = 0;

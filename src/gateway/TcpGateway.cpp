@@ -1,6 +1,7 @@
 #include "gateway/TcpGateway.h"
 
 #include "gateway/AcceptConnection.h"
+#include "gateway/ReadOnlyClients.h"
 
 #include "base/Clock.h"
 #include "engine/Engine.h"
@@ -44,6 +45,9 @@ bool TcpGateway::Open(int port, QString* error)
     Allowed = ParseAllowList(Engine.AllowedClients);
     for (const QString& entry : Allowed.Malformed)
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] AllowedClients: ") + entry);
+    ReadOnlyList = ParseAllowList(Engine.ReadOnlyClients);
+    for (const QString& entry : ReadOnlyList.Malformed)
+        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] ReadOnlyClients: ") + entry);
     QHostAddress address;
     if (!ParseListenAddress(Engine.IPAddress, &address)) {
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná adresa [Set] IPAddress: ") + Engine.IPAddress);
@@ -78,6 +82,7 @@ void TcpGateway::Close()
     }
     UctCursor.clear();
     Numbers.clear();
+    ReadOnlyPeers.clear();
     AcceptRetry.stop();
     AcceptNotifier.reset();
     if (ServerSocket1.isListening())
@@ -216,6 +221,8 @@ void TcpGateway::addClient(QTcpSocket* s)
     Clients.push_back(s);
     Numbers.insert(s, Numbering.Next([this](int32_t n) { return FindClientSocket(n) != nullptr; }));
     UctCursor.insert(s, 0);
+    if (IsReadOnlyPeer(ReadOnlyList, s->peerAddress()))
+        ReadOnlyPeers.insert(s);
     connect(s, &QTcpSocket::readyRead, this, [this, s] { onReadyRead(s); });
     connect(s, &QTcpSocket::disconnected, this, [this, s] { onDisconnected(s); });
     connect(s, &QTcpSocket::bytesWritten, this, [this](qint64) { Engine.Log.SetStatusText(QStringLiteral("OnClientWrite")); });
@@ -236,6 +243,7 @@ void TcpGateway::onDisconnected(QTcpSocket* socket)
     Clients.erase(it);
     UctCursor.remove(socket);
     Numbers.remove(socket);
+    ReadOnlyPeers.remove(socket);
     bool ok = false;
     const quint32 v4 = socket->peerAddress().toIPv4Address(&ok);
     Engine.Log.SetStatusText(QStringLiteral("OnClientDisconnect ")
@@ -262,6 +270,7 @@ public:
     QString Tag() const override { return Gateway.ClientTag(Socket); }
     void Send(const uint8_t* data, int length) override { TcpGateway::SendToClient(Socket, data, length); }
     int32_t& UctCursor() override { return Cursors[Socket]; }
+    bool ReadOnly() const override { return Gateway.IsReadOnly(Socket); }
 
 private:
     const TcpGateway& Gateway;
@@ -298,6 +307,8 @@ void TcpGateway::HandleClientRequest(const uint8_t* b, int len, TGatewayClient& 
         text = TData::DescribePacket(true, b, len, b[0], false);
         Engine.WriteLog(QStringLiteral("<IP:") + client.Tag(), text);
     }
+    if (RefuseFromReadOnlyClient(b, len, client, text))
+        return;
 
     if (AnswerLineStatus(b, len, client) || AnswerSwitchStatus(b, len, client) || ServeUctRequest(b, len, client)
         || AnswerFromCache(b, len, client))

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -79,6 +80,11 @@ public:
     bool AnswerSwitchStatus(const uint8_t* b, int len, TGatewayClient& client);
     bool AnswerFromCache(const uint8_t* b, int len, TGatewayClient& client);
     bool ServeUctRequest(const uint8_t* b, int len, TGatewayClient& client);
+    // A request of a read-only peer that would change something: answered with the one
+    // byte 0xFF and logged (once a minute per client); true when it was refused.
+    // `described` is the packet's description when the caller already has it, else null.
+    bool RefuseFromReadOnlyClient(const uint8_t* b, int len, TGatewayClient& client, const QString& described);
+    bool IsReadOnly(const QTcpSocket* socket) const { return ReadOnlyPeers.contains(socket); }
 
     TResponseCache Cache;
     QTcpServer ServerSocket1;
@@ -105,6 +111,9 @@ private:
     TAgentEngine& Engine;
     TAllowList Allowed;
     TRefusalLogLimiter RefusalLog;
+    TAllowList ReadOnlyList;
+    TRefusalLogLimiter ReadOnlyLog;
+    QSet<const QTcpSocket*> ReadOnlyPeers;  // connected clients that may only read
     std::vector<QTcpSocket*> Clients;        // connected clients, in order
     QHash<const QTcpSocket*, int32_t> Numbers;  // each connected client's number
     TClientNumbering Numbering;

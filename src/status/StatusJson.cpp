@@ -43,6 +43,7 @@ QJsonObject StatusJson(const TAgentFigures& f)
                                                     {QStringLiteral("accepted"), count(g.ClientsAccepted)},
                                                     {QStringLiteral("refused"), count(g.ClientsRefused)}});
     o.insert(QStringLiteral("clientRequests"), QJsonObject{{QStringLiteral("read"), count(g.Requests)},
+                                                           {QStringLiteral("refused"), count(g.RequestsRefused)},
                                                            {QStringLiteral("exchange"), count(g.ByExchange)},
                                                            {QStringLiteral("cache"), count(g.ByCache)},
                                                            {QStringLiteral("snapshot"), count(g.BySnapshot)},

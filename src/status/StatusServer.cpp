@@ -1,11 +1,14 @@
 #include "status/StatusServer.h"
 
+#include "base/Clock.h"
+#include "status/GuardedSslServer.h"
 #include "status/MetricsText.h"
 #include "status/StatusJson.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -19,9 +22,13 @@ namespace orvex {
 
 TGuardedTcpServer::TGuardedTcpServer(const TStatusLimits& limits, QObject* parent) : QTcpServer(parent), Limits(limits) {}
 
+QTcpSocket* TGuardedTcpServer::makeSocket() { return new QTcpSocket(this); }
+
+void TGuardedTcpServer::admit(QTcpSocket* socket) { addPendingConnection(socket); }
+
 void TGuardedTcpServer::incomingConnection(qintptr descriptor)
 {
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = makeSocket();
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
 #ifdef Q_OS_WIN
@@ -47,7 +54,7 @@ void TGuardedTcpServer::incomingConnection(qintptr descriptor)
     connect(socket, &QIODevice::readyRead, idle, qOverload<>(&QTimer::start));
     connect(socket, &QIODevice::bytesWritten, idle, qOverload<>(&QTimer::start));
     idle->start();
-    addPendingConnection(socket);
+    admit(socket);
 }
 
 TStatusServer::TStatusServer(FigureSource figures, TStatusLimits limits, QObject* parent)
@@ -57,7 +64,7 @@ TStatusServer::TStatusServer(FigureSource figures, TStatusLimits limits, QObject
 
 bool TStatusServer::Listen(const QHostAddress& address, quint16 port, QString* error)
 {
-    auto* server = new TGuardedTcpServer(Limits, this);
+    auto* server = Tls ? new TGuardedSslServer(*Tls, Limits, this) : new TGuardedTcpServer(Limits, this);
     if (!server->listen(address, port)) {
         if (error)
             *error = server->errorString();
@@ -71,14 +78,59 @@ bool TStatusServer::Listen(const QHostAddress& address, quint16 port, QString* e
 
 quint16 TStatusServer::Port() const { return Guard ? Guard->serverPort() : 0; }
 
+namespace {
+
+// Answers queued for the peer: over TLS most of them wait encrypted below the socket.
+qint64 unsentBytes(const QTcpSocket* socket)
+{
+    const auto* tls = qobject_cast<const QSslSocket*>(socket);
+    return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name)
+{
+    for (const auto& h : request.headers())
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return QByteArray();
+}
+
+}  // namespace
+
+bool TStatusServer::admitted(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    if (!Login.Required())
+        return true;
+    const QString peer = CanonicalAddress(socket->peerAddress()).toString();
+    const TStatusLogin::Verdict v = Login.Check(headerValue(request, QByteArrayLiteral("Authorization")), peer, Now());
+    if (v == TStatusLogin::Verdict::Granted)
+        return true;
+    QHttpServerResponder responder = makeResponder(request, socket);
+    if (v == TStatusLogin::Verdict::Throttled) {
+        responder.write(QByteArrayLiteral("Too many logins at once: try again in a second.\n"),
+                        {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}},
+                        QHttpServerResponder::StatusCode::TooManyRequests);
+        return false;
+    }
+    if (v == TStatusLogin::Verdict::Wrong && Log && LoginLog.ShouldLog(peer, Now()))
+        Log(QStringLiteral("!Err"), QStringLiteral("Neúspěšné přihlášení ke stavovému serveru z adresy ") + peer);
+    responder.write(QByteArrayLiteral("A login is needed here.\n"),
+                    {{"Content-Type", "text/plain; charset=utf-8"},
+                     {"WWW-Authenticate", QByteArrayLiteral("Basic realm=\"") + Realm + "\", charset=\"UTF-8\""}},
+                    QHttpServerResponder::StatusCode::Unauthorized);
+    return false;
+}
+
 bool TStatusServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     // A peer that sends requests without reading the answers gets no more of them. The
     // socket goes once this read is over: requests still buffered must not find it closed.
-    if (socket->bytesToWrite() > Limits.MaxUnsentBytes) {
+    if (unsentBytes(socket) > Limits.MaxUnsentBytes) {
         QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
         return true;
     }
+    if (!admitted(request, socket))
+        return true;
     const QString path = request.url().path();
     const bool metrics = path == QLatin1String("/metrics");
     const bool status = path == QLatin1String("/status");

@@ -4,12 +4,16 @@
 // that does not read its answers is dropped instead of being buffered for.
 #pragma once
 
+#include "gateway/ClientAddressFilter.h"
 #include "status/AgentFigures.h"
+#include "status/StatusLogin.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <functional>
+#include <optional>
 
 namespace orvex {
 
@@ -30,6 +34,10 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override;
+    // The socket of a new connection, and how a guarded connection is handed on to the
+    // HTTP server: here at once; the TLS server first has it encrypted.
+    virtual QTcpSocket* makeSocket();
+    virtual void admit(QTcpSocket* socket);
 
 private:
     TStatusLimits Limits;
@@ -41,22 +49,41 @@ class TStatusServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
     using FigureSource = std::function<TAgentFigures()>;
+    using LogFunction = std::function<void(const QString& prefix, const QString& text)>;
 
     explicit TStatusServer(FigureSource figures, TStatusLimits limits = {}, QObject* parent = nullptr);
+
+    // Before Listen: HTTPS only, with this certificate and key.
+    void SetTls(const QSslConfiguration& tls) { Tls = tls; }
+    // Every request then needs a login of one of these users.
+    void SetLogin(TStatusLogin login) { Login = std::move(login); }
+    // Where failed logins are reported ("!Err", at most once a minute per address).
+    void SetLog(LogFunction log) { Log = std::move(log); }
 
     // Starts listening; false with the socket layer's message when it cannot.
     bool Listen(const QHostAddress& address, quint16 port, QString* error);
     quint16 Port() const;
+    bool Secure() const { return Tls.has_value(); }
     int OpenConnections() const { return Guard ? Guard->OpenConnections() : 0; }
+
+    static constexpr const char* Realm = "Orvex Agent";
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    // The one gate every request passes before any path is looked at; false when it has
+    // answered the request itself (401, 429).
+    bool admitted(const QHttpServerRequest& request, QTcpSocket* socket);
+
     FigureSource Figures;
     TStatusLimits Limits;
     TGuardedTcpServer* Guard = nullptr;
+    std::optional<QSslConfiguration> Tls;
+    TStatusLogin Login;
+    LogFunction Log;
+    TRefusalLogLimiter LoginLog;
 };
 
 }  // namespace orvex
