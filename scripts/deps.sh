@@ -9,6 +9,7 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev   # the status server; its CMake files need WebSockets too
   zlib1g-dev libcurl4-openssl-dev libsimpleini-dev libsystemd-dev
   python3 python3-aiosmtpd python3-prometheus-client prometheus util-linux systemd
+  dovecot-imapd openssl   # the IMAP mailboxes' tests and the demo run a Dovecot of their own
   xvfb xauth
   clang libclang-rt-14-dev
 )

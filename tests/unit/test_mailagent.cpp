@@ -137,6 +137,23 @@ private slots:
         QTest::newRow("zero retry") << "[spool]\nretry=0\n" << int(agentqx::ErrConfig);
         QTest::newRow("retry not a number") << "[spool]\nretry_max=soon\n" << int(agentqx::ErrConfig);
         QTest::newRow("retry with a decimal point") << "[spool]\nretry=0.5\nretry_max=2.5\n" << 0;
+        const QString imap = "[mailbox1]\nline=21\nimap=imap://127.0.0.1:1/INBOX\n";
+        QTest::newRow("imap mailbox") << "[imap]\nuser=a\n" + imap << 0;
+        QTest::newRow("imap mailbox with a login of its own") << imap + "user=u\npassword=p\n" << 0;
+        QTest::newRow("imaps, IPv6, fraction of a second") << "[imap]\nuser=a\npoll=0.5\ntimeout=2.5\n[mailbox1]\nline=21\n"
+                                                             "imap=imaps://[::1]/Hlasov%C3%A9\n" << 0;
+        QTest::newRow("imap without a user") << imap << int(agentqx::ErrConfig);
+        QTest::newRow("both maildir and imap") << "[imap]\nuser=a\n" + imap + "maildir=m21\n" << int(agentqx::ErrConfig);
+        QTest::newRow("imap URL of another scheme") << "[imap]\nuser=a\n[mailbox1]\nline=21\nimap=http://h/\n"
+                                                    << int(agentqx::ErrConfig);
+        QTest::newRow("imap URL with a password") << "[imap]\nuser=a\n[mailbox1]\nline=21\nimap=imap://a:b@h/\n"
+                                                  << int(agentqx::ErrConfig);
+        QTest::newRow("imap tls 3") << "[imap]\nuser=a\ntls=3\n" + imap << int(agentqx::ErrConfig);
+        QTest::newRow("imap verify yes") << "[imap]\nuser=a\nverify=yes\n" + imap << int(agentqx::ErrConfig);
+        QTest::newRow("imap poll 0") << "[imap]\nuser=a\npoll=0\n" + imap << int(agentqx::ErrConfig);
+        QTest::newRow("imap timeout negative") << "[imap]\nuser=a\ntimeout=-1\n" + imap << int(agentqx::ErrConfig);
+        QTest::newRow("imap tls in the mailbox") << "[imap]\nuser=a\n" + imap + "tls=x\n" << int(agentqx::ErrConfig);
+        QTest::newRow("bad imap defaults without an imap mailbox") << "[imap]\ntls=7\n" << int(agentqx::ErrConfig);
     }
 
     void configurationErrors()
@@ -149,6 +166,33 @@ private slots:
         f.write(text.toUtf8());
         f.close();
         QCOMPARE(Lib.InitWith(path), result);
+    }
+
+    // Under systemd the service gets a copy of a file only root may read: when
+    // $CREDENTIALS_DIRECTORY holds a file of the configured name, that copy is read, and
+    // its relative directories still count from the configured file's folder.
+    void configurationFromTheCredentialsDirectory()
+    {
+        const QString root = QFileInfo(Config).dir().path();
+        const QString credentials = root + "/credentials";
+        QVERIFY(QDir().mkpath(credentials) && QDir().mkpath(root + "/etc"));
+        AgentqxConfig c;
+        c.Outbox = "outbox-of-the-copy";
+        QVERIFY(WriteConfig(credentials + "/agentqx.ini", c));
+        const QString named = root + "/etc/agentqx.ini";  // not there for this process
+        qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials));
+        const int32_t withCopy = Lib.InitWith(named);
+        qunsetenv("CREDENTIALS_DIRECTORY");
+        QCOMPARE(withCopy, 0);
+        QCOMPARE(Lib.Send("boss@orvex.test", 'I', "s", "t", 1), 0);
+        QCOMPARE(QDir(root + "/etc/outbox-of-the-copy").entryList({"*.eml"}, QDir::Files).size(), 1);
+        Lib.Done();
+        QCOMPARE(Lib.InitWith(named), agentqx::ErrConfig);
+        // A copy of another name is not this file's.
+        qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials));
+        const int32_t otherName = Lib.InitWith(root + "/etc/other.ini");
+        qunsetenv("CREDENTIALS_DIRECTORY");
+        QCOMPARE(otherName, agentqx::ErrConfig);
     }
 
     void missingConfigurationFileFailsInit()
