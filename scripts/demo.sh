@@ -172,7 +172,7 @@ if sys.argv[2] == 'APPEND':
     print('  imap|', m.append('INBOX', None, None, text.encode())[1][0].decode())
 else:
     m.select('INBOX')
-    print('  imap|', m.store('1:*', '+FLAGS', '(\\Seen)')[1])
+    print('  imap|', m.store('1:*', '+FLAGS', '(\\Seen)')[1][0].decode())
 m.logout()
 PY
 }

@@ -244,7 +244,8 @@ private slots:
         QVERIFY2(stop.elapsed() < 3000, qPrintable(QString::number(stop.elapsed())));
     }
 
-    // For the record, run by hand (ORVEX_IMAP_MEASURE=1): the time from an APPEND (the
+    // For the record, run by hand (ORVEX_IMAP_MEASURE=1, and QTEST_FUNCTION_TIMEOUT=1800000
+    // for the default poll's eight minutes or so): the time from an APPEND (the
     // server has the message) to the first messages frame the exchange receives that
     // counts it, 20 times, for the library's default poll and for poll=1, with the agent's
     // default MSGInterval (11000 ms) and with 1000 ms.
@@ -260,7 +261,7 @@ private slots:
     void measureAppendToCounter()
     {
         if (qEnvironmentVariableIsEmpty("ORVEX_IMAP_MEASURE"))
-            QSKIP("a measurement of minutes: run with ORVEX_IMAP_MEASURE=1");
+            QSKIP("a measurement of minutes: run with ORVEX_IMAP_MEASURE=1 QTEST_FUNCTION_TIMEOUT=1800000");
         QFETCH(QString, poll);
         QFETCH(int, msgInterval);
         ImapSetup s;
@@ -271,7 +272,10 @@ private slots:
         ImapClient client = s.client();
         QList<double> delays;
         for (int n = 1; n <= 20; ++n) {
-            s.agent.Pump(QRandomGenerator::global()->bounded(3000));  // no lock-step with the polls
+            // A pause as long as the longer interval: each message arrives at a random point of
+            // both cycles (the next one starts right after a messages frame, in step with
+            // the agent's poll, which a short pause would keep).
+            s.agent.Pump(QRandomGenerator::global()->bounded(std::max(msgInterval, int(poll.toDouble() * 1000))));
             QVERIFY(client.Append("INBOX", "voice"));
             QElapsedTimer t;
             t.start();

@@ -1,5 +1,6 @@
 // The mail agent library on its own, loaded from its built .so: configuration, the change
 // lists it builds from real Maildirs, confirmations, and delivery into the outbox.
+#include "ChangeListCopy.h"
 #include "MailTestSupport.h"
 #include "base/Cp1250.h"
 
@@ -13,59 +14,12 @@ using namespace mailtest;
 
 namespace {
 
-struct Group {
-    char Type = 0;
-    int Count = 0;
-    QList<QPair<uint32_t, uint32_t>> Entries;  // id, flags
-};
-
-struct Box {
-    QByteArray Name;
-    QByteArray Number;
-    int32_t Status = 0;
-    QList<Group> Groups;
-    const Group* Find(char type) const
-    {
-        for (const Group& g : Groups)
-            if (g.Type == type)
-                return &g;
-        return nullptr;
-    }
-};
+using Box = ListedBox;
+using Group = ListedGroup;
 
 Box Copy(const agentqx::MailboxRecord* r)
 {
-    Box box;
-    box.Name = QByteArray(r->Name, static_cast<int>(qstrnlen(r->Name, sizeof r->Name)));
-    box.Number = QByteArray(r->Number, static_cast<int>(qstrnlen(r->Number, sizeof r->Number)));
-    box.Status = r->Status;
-    for (const agentqx::MessageGroup* g = r->FirstGroup; g; g = g->Next) {
-        Group group;
-        group.Type = g->Type;
-        group.Count = g->Count;
-        for (const agentqx::MessageEntry* e = g->FirstEntry; e; e = e->Next)
-            group.Entries.append({e->Id, e->Flags});
-        box.Groups.append(group);
-    }
-    return box;
-}
-
-QList<Box> CopyList(const agentqx::MailboxRecord* head)
-{
-    QList<Box> out;
-    for (const agentqx::MailboxRecord* r = head; r; r = r->Next)
-        out.append(Copy(r));
-    return out;
-}
-
-QSet<uint32_t> Ids(const Group* g, uint32_t flags)
-{
-    QSet<uint32_t> ids;
-    if (g)
-        for (const auto& [id, f] : g->Entries)
-            if (f == flags)
-                ids.insert(id);
-    return ids;
+    return CopyRecord(r);
 }
 
 }  // namespace
