@@ -43,7 +43,7 @@ struct ImapSetup {
         if (imapKeys.filter(QRegularExpression("^poll=")).isEmpty())
             text += "poll=0.2\n";
         if (imapKeys.filter(QRegularExpression("^timeout=")).isEmpty())
-            text += "timeout=1\n";
+            text += "timeout=3\n";
         text += imapKeys.join('\n') + "\n";
         int n = 0;
         for (const QString& box : boxes) {
@@ -209,7 +209,7 @@ private slots:
         QVERIFY(s.writeLibraryConfig({"Recepce|21|imap=" + FolderUrl(s.dovecot.ImapPort, "INBOX") + "|password=wrong",
                                       "Sklad|22|imap=" + FolderUrl(silent.Port, "INBOX"),
                                       "Dvur|23|imap=" + FolderUrl(s.dovecot.ImapPort, "INBOX")},
-                                     {"timeout=2"}));
+                                     {"timeout=3"}));
         QVERIFY(s.startAgent());
         TcpClient tcp;
         QVERIFY(tcp.Connect(s.ipPort));

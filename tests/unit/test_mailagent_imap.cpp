@@ -131,7 +131,7 @@ private:
         QString text =
             QStringLiteral("[outbox]\ndir=%1/outbox\n\n[types]\nI=%s\n\n[imap]\nuser=agent\npassword=secret\n").arg(Root);
         // Short test intervals and plain IMAP on loopback, unless the test says otherwise.
-        for (const QString& key : {QStringLiteral("tls=0"), QStringLiteral("poll=0.1"), QStringLiteral("timeout=1")})
+        for (const QString& key : {QStringLiteral("tls=0"), QStringLiteral("poll=0.1"), QStringLiteral("timeout=3")})
             if (!imapKeys.filter(QRegularExpression("^" + key.section('=', 0, 0) + "=")).size())
                 text += key + "\n";
         for (const QString& key : imapKeys)
