@@ -595,6 +595,11 @@ private slots:
             agentqx::MailboxRecord* head = nullptr;
             timed("NactiZmenyVeSchrankach", [&] { QCOMPARE(Lib.Read(&head, &request), 0); });
             QVERIFY(head);
+            if (!frozenSession && round == 0) {
+                // Never looked at yet: empty, and no error.
+                QCOMPARE(head->Status, 0);
+                QCOMPARE(head->FirstGroup, nullptr);
+            }
             agentqx::MailboxRecord* record = head;
             request.Mode = agentqx::ModeAll;
             timed("NactiZmenyVeSchrance", [&] { Lib.ReadOne(&record, &request, record); });
