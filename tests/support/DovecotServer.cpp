@@ -14,6 +14,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,8 +289,12 @@ bool DovecotServer::Start(const QList<User>& users, bool rawLog)
     Master.setProgram(QString::fromLatin1(DovecotProgram));
     Master.setArguments({QStringLiteral("-F"), QStringLiteral("-c"), Tmp.filePath(QStringLiteral("dovecot.conf"))});
     Master.setProcessChannelMode(QProcess::MergedChannels);
-    // A process group of its own, so that every process of the server can be reached.
-    Master.setChildProcessModifier([] { ::setsid(); });
+    // A process group of its own, so that every process of the server can be reached; and
+    // no server left behind by a test that crashed (its sessions end with their clients).
+    Master.setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
     Master.start();
     if (!Master.waitForStarted(5000)) {
         Error = QStringLiteral("dovecot did not start: ") + Master.errorString();
