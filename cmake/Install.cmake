@@ -9,7 +9,11 @@ install(FILES ${PROJECT_BINARY_DIR}/dist/orvex-agent.service DESTINATION ${ORVEX
 
 set(ORVEX_CONFIG_FILES ${PROJECT_SOURCE_DIR}/dist/Agent.ini ${PROJECT_SOURCE_DIR}/dist/agentqx.ini)
 install(FILES ${ORVEX_CONFIG_FILES} DESTINATION ${ORVEX_DOCDIR}/examples)
-install(FILES ${ORVEX_CONFIG_FILES} DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/orvex-agent)
+install(FILES ${PROJECT_SOURCE_DIR}/dist/Agent.ini DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/orvex-agent)
+# The mail library's file may hold the SMTP and IMAP passwords: root only. The unit hands
+# the service a copy (LoadCredential=).
+install(FILES ${PROJECT_SOURCE_DIR}/dist/agentqx.ini DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/orvex-agent
+        PERMISSIONS OWNER_READ OWNER_WRITE)
 
 install(FILES ${PROJECT_SOURCE_DIR}/dist/man/orvex-agent.1 ${PROJECT_SOURCE_DIR}/dist/man/orvex-client.1
               ${PROJECT_SOURCE_DIR}/dist/man/orvex-exchange-sim.1

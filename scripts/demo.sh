@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The agent's main job on this machine, end to end: the exchange simulator on a
 # pseudo-terminal, a local SMTP server (aiosmtpd) whose mail lands in a Maildir, Maildir
-# mailboxes for two of the exchange's lines, the mail agent library configured for them,
-# and the agent (headless) with short timers; TCP clients ask through it. Ends by itself.
+# mailboxes for two of the exchange's lines and a folder on a local IMAP server (Dovecot)
+# for a third, the mail agent library configured for them, and the agent (headless) with
+# short timers; TCP clients ask through it. Ends by itself.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,8 +15,11 @@ python=/usr/bin/python3   # Debian's, which has aiosmtpd
 
 work=$(mktemp -d)
 pids=()
+dovecot_group=""
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Dovecot and every process it started (its sessions outlive the master otherwise).
+  [ -n "$dovecot_group" ] && kill -KILL -- "-$dovecot_group" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -107,6 +111,72 @@ smtp_up() { "$python" -c "import socket; socket.create_connection(('127.0.0.1', 
 wait_until 10 smtp_up
 echo "  listening on 127.0.0.1:$smtp_port"
 
+step "local IMAP server (Dovecot), its own configuration in the work directory, user agent"
+imap_port=$(free_port)
+mkdir -p "$work/dovecot/run" "$work/dovecot/state" "$work/dovecot/mail"
+chmod 755 "$work"
+if [ "$(id -u)" = 0 ]; then
+  # Dovecot refuses to run mail processes as root.
+  mail_uid=65534 mail_gid=65534 login_user=dovenull internal_user=dovecot
+  chown 65534:65534 "$work/dovecot/mail"
+else
+  mail_uid=$(id -u) mail_gid=$(id -g) login_user=$(id -un) internal_user=$(id -un)
+fi
+echo "agent:{PLAIN}demo:$mail_uid:$mail_gid::$work/dovecot/mail/agent" > "$work/dovecot/passwd"
+cat > "$work/dovecot/dovecot.conf" <<CONF
+base_dir = $work/dovecot/run
+state_dir = $work/dovecot/state
+instance_name = orvex-demo
+listen = 127.0.0.1
+protocols = imap
+log_path = $work/dovecot/dovecot.log
+ssl = no
+disable_plaintext_auth = no
+mail_location = maildir:~/Maildir
+first_valid_uid = 1
+first_valid_gid = 1
+default_login_user = $login_user
+default_internal_user = $internal_user
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $work/dovecot/passwd
+}
+userdb {
+  driver = passwd-file
+  args = $work/dovecot/passwd
+}
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $imap_port
+  }
+  inet_listener imaps {
+    port = 0
+  }
+}
+CONF
+setsid /usr/sbin/dovecot -F -c "$work/dovecot/dovecot.conf" 2>"$work/dovecot/stderr" &
+dovecot_group=$!
+imap_up() { "$python" -c "import imaplib; imaplib.IMAP4('127.0.0.1', $imap_port).login('agent', 'demo')" 2>/dev/null; }
+wait_until 15 imap_up || { cat "$work/dovecot/stderr" "$work/dovecot/dovecot.log"; echo "Dovecot did not start"; exit 1; }
+echo "  listening on 127.0.0.1:$imap_port"
+# A mail client of that server: imap APPEND TYPE, or imap SEEN (marks every message seen).
+imap() {
+  "$python" - "$imap_port" "$@" <<'PY'
+import imaplib, sys
+m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))
+m.login('agent', 'demo')
+if sys.argv[2] == 'APPEND':
+    text = ('From: hlasova-schranka@orvex.test\r\nSubject: Vzkaz od 602 333 444\r\n'
+            'X-Message-Type: %s\r\n\r\n(nahravka 0:12)\r\n' % sys.argv[3])
+    print('  imap|', m.append('INBOX', None, None, text.encode())[1][0].decode())
+else:
+    m.select('INBOX')
+    print('  imap|', m.store('1:*', '+FLAGS', '(\\Seen)')[1][0].decode())
+m.logout()
+PY
+}
+
 step "exchange simulator"
 mkfifo "$work/exchange.in"
 "$bin/orvex-exchange-sim" < "$work/exchange.in" > "$work/exchange.log" &
@@ -116,7 +186,7 @@ wait_until 5 grep -q '^PTY ' "$work/exchange.log"
 pty=$(sed -n 's/^PTY //p' "$work/exchange.log")
 echo "  on $pty, lines 21-24"
 
-step "Maildir mailboxes of lines 21 and 22, and the mail library's configuration"
+step "Maildir mailboxes of lines 21 and 22, Dovecot's INBOX for line 23, and the mail library's configuration"
 for box in recepce sklad; do mkdir -p "$work/mail/$box"/{new,cur,tmp}; done
 cat > "$work/agentqx.ini" <<INI
 [smtp]
@@ -137,6 +207,15 @@ maildir=mail/recepce
 name=Sklad
 line=22
 maildir=mail/sklad
+[imap]
+user=agent
+password=demo
+tls=0
+poll=1
+[mailbox3]
+name=Dvůr
+line=23
+imap=imap://127.0.0.1:$imap_port/INBOX
 INI
 sed 's/^/  agentqx.ini| /' "$work/agentqx.ini"
 
@@ -210,6 +289,18 @@ X-Message-Type: voice
 MSG
 mv "$work/mail/recepce/tmp/voice1" "$work/mail/recepce/new/voice1"
 wait_until 15 counters_show "line 21: sms 0, voice 1" || true
+agent_log
+counters
+
+step "a voice message appended over IMAP to line 23's folder on the Dovecot"
+imap APPEND voice
+wait_until 15 counters_show "line 23: sms 0, voice 1" || true
+agent_log
+counters
+
+step "a mail client marks it \\Seen"
+imap SEEN
+wait_until 15 counters_show "line 23: sms 0, voice 0" || true
 agent_log
 counters
 

@@ -90,6 +90,11 @@ constexpr int32_t ErrUndeliverableType = 2007;
 constexpr int32_t ErrBadAddress = 2008;
 constexpr int32_t ErrOutbox = 2009;
 constexpr int32_t ErrSpool = 2010;     // the mail could not be written into the spool
+// An IMAP mailbox that cannot be read now (NactiZmenyVeSchrance): its server cannot be
+// reached or falls silent, it refuses the login, or it has no such folder.
+constexpr int32_t ErrMailServer = 2011;
+constexpr int32_t ErrMailLogin = 2012;
+constexpr int32_t ErrMailFolder = 2013;
 constexpr int32_t ErrSmtpBase = 3000;  // + libcurl's error code
 
 // Bytes that each pointer field adds beyond the 4 of a 32-bit build.

@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include "ImapUrl.h"
+
 // Debian's header keeps the template bodies behind SI_IMPLEMENTATION.
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
@@ -9,6 +11,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace agentqx {
 
@@ -77,12 +81,84 @@ bool ParseSeconds(const std::string& text, double& value, double max = 86400)
     return true;
 }
 
+// The IMAP keys of one section over the defaults given: false with a reason for a bad value.
+bool ReadImapKeys(const CSimpleIniA& ini, const char* section, ImapConfig& imap, std::string& error)
+{
+    const std::string where = std::string("[") + section + "] ";
+    long number = 0;
+    const std::string tls = Trimmed(ini.GetValue(section, "tls", ""));
+    if (!tls.empty()) {
+        if (!ParseLong(tls, number) || number < 0 || number > 2) {
+            error = where + "tls must be 0, 1 or 2";
+            return false;
+        }
+        imap.Tls = static_cast<int>(number);
+    }
+    const std::string verify = Trimmed(ini.GetValue(section, "verify", ""));
+    if (!verify.empty()) {
+        if (!ParseLong(verify, number) || (number != 0 && number != 1)) {
+            error = where + "verify must be 0 or 1";
+            return false;
+        }
+        imap.VerifyPeer = number != 0;
+    }
+    if (!ParseSeconds(Trimmed(ini.GetValue(section, "timeout", "")), imap.TimeoutSeconds, 3600)) {
+        error = where + "timeout must be seconds above 0, at most 3600";
+        return false;
+    }
+    if (!ParseSeconds(Trimmed(ini.GetValue(section, "poll", "")), imap.PollSeconds)) {
+        error = where + "poll must be seconds above 0, at most 86400";
+        return false;
+    }
+    if (const char* user = ini.GetValue(section, "user", nullptr))
+        imap.User = Trimmed(user);
+    if (const char* password = ini.GetValue(section, "password", nullptr))
+        imap.Password = password;
+    return true;
+}
+
+// [mailboxN] imap=URL over the [imap] defaults.
+bool ReadImapMailbox(const CSimpleIniA& ini, const char* section, const std::string& url, const ImapConfig& defaults,
+                     ImapConfig& imap, std::string& error)
+{
+    ImapLocation location;
+    std::string reason;
+    if (!ParseImapUrl(url, location, reason)) {
+        error = std::string("[") + section + "] imap " + reason;
+        return false;
+    }
+    imap = defaults;
+    if (!ReadImapKeys(ini, section, imap, error))
+        return false;
+    if (location.ImplicitTls)
+        imap.Tls = 2;
+    imap.Host = location.Host;
+    imap.Port = location.Port ? location.Port : imap.Tls == 2 ? 993 : 143;
+    imap.Folder = location.Folder;
+    if (imap.User.empty()) {
+        error = std::string("[") + section + "] needs a user (user= there or in [imap])";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string ConfigurationSource(const std::string& path)
+{
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!credentials || !*credentials || name.empty())
+        return path;
+    const std::string copy = std::string(credentials) + "/" + name;
+    return ::access(copy.c_str(), R_OK) == 0 ? copy : path;
+}
 
 bool LoadConfig(const std::string& path, const std::string& workDir, Config& out, std::string& error)
 {
     CSimpleIniA ini(true, false, false);
-    if (path.empty() || ini.LoadFile(path.c_str()) != SI_OK) {
+    if (path.empty() || ini.LoadFile(ConfigurationSource(path).c_str()) != SI_OK) {
         error = "cannot read configuration file '" + path + "'";
         return false;
     }
@@ -146,6 +222,10 @@ bool LoadConfig(const std::string& path, const std::string& workDir, Config& out
             config.Patterns[letter[0]] = pattern;
     }
 
+    ImapConfig imapDefaults;
+    if (!ReadImapKeys(ini, "imap", imapDefaults, error))
+        return false;
+
     CSimpleIniA::TNamesDepend sections;
     ini.GetAllSections(sections);
     std::vector<std::pair<long, const char*>> boxes;
@@ -159,10 +239,18 @@ bool LoadConfig(const std::string& path, const std::string& workDir, Config& out
         MailboxConfig box;
         box.Name = Trimmed(ini.GetValue(section, "name", section));
         box.Line = Trimmed(ini.GetValue(section, "line", ""));
-        box.Maildir = Resolved(base, Trimmed(ini.GetValue(section, "maildir", "")));
-        if (box.Line.empty() || box.Maildir.empty()) {
-            error = std::string("[") + section + "] needs line and maildir";
+        const std::string maildir = Trimmed(ini.GetValue(section, "maildir", ""));
+        const std::string imap = Trimmed(ini.GetValue(section, "imap", ""));
+        if (box.Line.empty() || maildir.empty() == imap.empty()) {
+            error = std::string("[") + section + "] needs line and either maildir or imap";
             return false;
+        }
+        if (!imap.empty()) {
+            box.OnImap = true;
+            if (!ReadImapMailbox(ini, section, imap, imapDefaults, box.Imap, error))
+                return false;
+        } else {
+            box.Maildir = Resolved(base, maildir);
         }
         config.Mailboxes.push_back(std::move(box));
     }

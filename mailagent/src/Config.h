@@ -1,5 +1,5 @@
 // The library's own configuration file: SMTP server, delivery address patterns and the
-// mailboxes with their Maildir directories.
+// mailboxes, each a Maildir directory or a folder on an IMAP server.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +31,26 @@ struct SpoolConfig {
     double GiveUpSeconds = 3 * 86400.0;
 };
 
+// A folder on an IMAP server: [mailboxN] imap=URL, with [imap] giving the defaults of
+// every other key (each may also be set in the mailbox's own section).
+struct ImapConfig {
+    std::string Host;
+    int Port = 143;               // 993 with Tls 2
+    int Tls = 1;                  // 0 plain, 1 STARTTLS required, 2 TLS from the start (imaps)
+    bool VerifyPeer = true;
+    std::string User;
+    std::string Password;
+    std::string Folder = "INBOX"; // UTF-8
+    double TimeoutSeconds = 10;   // for connecting and logging in, and for each answer
+    double PollSeconds = 10;      // between two looks at the folder
+};
+
 struct MailboxConfig {
     std::string Name;
     std::string Line;          // the exchange's line number the mailbox belongs to
-    std::string Maildir;
+    std::string Maildir;       // a Maildir with new/ and cur/, or (OnImap) a folder:
+    bool OnImap = false;
+    ImapConfig Imap;
 };
 
 struct Config {
@@ -47,8 +63,14 @@ struct Config {
 
 // Reads the file at path (UTF-8). Relative directories are taken from the file's own
 // directory; a missing outbox directory defaults to <workDir>/outbox. Returns false and
-// a reason when the file cannot be read, names a mailbox without line or Maildir, or
-// has a bad port, tls or retry value.
+// a reason when the file cannot be read, names a mailbox without line, or with neither or
+// both of maildir and imap, an IMAP mailbox with a bad URL or no user, or has a bad
+// port, tls, verify, timeout, poll or retry value. The reason never holds a password.
+// systemd hands a service a file only root may read as a credential: when the directory
+// $CREDENTIALS_DIRECTORY holds a file of the same name as path, that copy is read (the
+// unit's LoadCredential=agentqx.ini:/etc/orvex-agent/agentqx.ini); otherwise path.
+std::string ConfigurationSource(const std::string& path);
+
 bool LoadConfig(const std::string& path, const std::string& workDir, Config& out, std::string& error);
 
 }  // namespace agentqx

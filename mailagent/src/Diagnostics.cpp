@@ -62,4 +62,20 @@ void TraceSmtp(char direction, std::string_view text)
     std::fputs(line.c_str(), stderr);
 }
 
+void TraceImap(std::string_view mailbox, char direction, std::string_view text)
+{
+    if (!DiagnosticOn(DebugImap))
+        return;
+    std::string line = "agentqx imap ";
+    line.append(mailbox.data(), mailbox.size());
+    line += ' ';
+    line += direction;
+    line += ' ';
+    line.append(text.data(), text.size());
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
 }  // namespace agentqx

@@ -1,5 +1,6 @@
-// The library's diagnostic output on standard error, chosen by SetDebugLevel. Both the
-// entry points and the delivery thread write here; each line goes out in one piece.
+// The library's diagnostic output on standard error, chosen by SetDebugLevel. The entry
+// points, the delivery thread and the mailbox threads write here; each line goes out in
+// one piece. No password is ever written: the dialogues show "***" in its place.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@ namespace agentqx {
 
 constexpr std::uint32_t DebugTrace = 1;   // a line for every call and delivery attempt
 constexpr std::uint32_t DebugSmtp = 2;    // libcurl's SMTP dialogue
+constexpr std::uint32_t DebugImap = 4;    // the IMAP dialogue of the mailbox looks
 
 void SetDiagnosticLevel(std::uint32_t level);
 bool DiagnosticOn(std::uint32_t bit);
@@ -19,5 +21,7 @@ void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Raw text of the SMTP dialogue, when DebugSmtp is on.
 void TraceSmtp(char direction, std::string_view text);
+// One line of a mailbox's IMAP dialogue, when DebugImap is on.
+void TraceImap(std::string_view mailbox, char direction, std::string_view text);
 
 }  // namespace agentqx

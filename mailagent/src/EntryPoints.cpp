@@ -95,6 +95,9 @@ AGENTQX_API int32_t AGENTQX_CALL InicializaceQXKomunikace(const char* configPath
             return ErrSmtpBase + CURLE_FAILED_INIT;
         g_curlReady = true;
         library->Store = std::make_unique<MailboxStore>(library->Settings.Mailboxes);
+        // The IMAP mailboxes are looked at from now on, each by a thread of its own.
+        if (!library->Store->StartWatching())
+            Report("not every IMAP mailbox could be watched; tried again at the next poll");
         if (!smtp.Host.empty()) {
             // Mails left by an earlier run are sent first, in their order.
             library->Outgoing = std::make_unique<Spool>(library->Settings.Spool.Dir);
@@ -121,6 +124,7 @@ AGENTQX_API int32_t AGENTQX_CALL RychlyTestZmenVeSchrankach()
             return *fault;
         if (!g_library)
             return 0;
+        g_library->Store->StartWatching();  // again after ZastavAkci
         const bool changed = g_library->Store->MayHaveChanged();
         Trace("quick test: %s", changed ? "changed" : "unchanged");
         return changed ? 1 : 0;
@@ -139,6 +143,7 @@ AGENTQX_API int32_t AGENTQX_CALL NactiZmenyVeSchrankach(MailboxRecord** head, Re
             return *fault;
         if (InjectedFlag("badlist"))
             return BuildAwkwardList(*g_library->Store, head);
+        g_library->Store->StartWatching();
         const int32_t rc = g_library->Store->Read(request->Mode, head);
         Trace("read mode %d: %d", static_cast<int>(request->Mode), static_cast<int>(rc));
         return rc;
@@ -231,15 +236,17 @@ AGENTQX_API int32_t AGENTQX_CALL DeInicializaceQXKomunikace()
 
 #if !defined(AGENTQX_WITHOUT_ZASTAVAKCI)
 // What is in progress: a change list read but not confirmed, which is dropped so that
-// the next read starts again from the last confirmed state; and the delivery of the
-// spool, which stops (a transfer under way is cut short, its mail stays spooled) until
-// the next mail is accepted or the library is initialised again.
+// the next read starts again from the last confirmed state; the delivery of the spool,
+// which stops (a transfer under way is cut short, its mail stays spooled) until the next
+// mail is accepted or the library is initialised again; and the looks at the IMAP
+// mailboxes, which stop (connections cut) until the agent asks about the mailboxes again.
 AGENTQX_API int32_t AGENTQX_CALL ZastavAkci()
 {
     return Guarded("ZastavAkci", [&]() -> int32_t {
         if (!g_library)
             return ErrNotInitialised;
         g_library->Store->DiscardPending();
+        g_library->Store->StopWatching();
         if (g_library->Worker)
             g_library->Worker->Stop();
         Trace("stopped");

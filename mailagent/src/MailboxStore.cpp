@@ -1,6 +1,7 @@
 #include "MailboxStore.h"
 
 #include <algorithm>
+#include <string>
 
 namespace agentqx {
 
@@ -8,14 +9,40 @@ MailboxStore::MailboxStore(std::vector<MailboxConfig> boxes)
 {
     for (auto& config : boxes) {
         Box box;
+        if (config.OnImap)
+            box.Remote = std::make_unique<ImapWatcher>(config.Name, config.Imap);
         box.Config = std::move(config);
         Boxes.push_back(std::move(box));
     }
 }
 
+bool MailboxStore::StartWatching()
+{
+    bool started = true;
+    for (Box& box : Boxes)
+        if (box.Remote && !box.Remote->Start())
+            started = false;
+    return started;
+}
+
+void MailboxStore::StopWatching()
+{
+    for (Box& box : Boxes)
+        if (box.Remote)
+            box.Remote->Stop();
+}
+
 bool MailboxStore::MayHaveChanged() const
 {
     for (const Box& box : Boxes) {
+        if (box.Remote) {
+            // The view changes only with what the folder holds or whether it can be read,
+            // so a lasting outage is no change.
+            const ImapView now = box.Remote->Summary();
+            if (!box.HaveVersion || now.Version != box.Version || (!box.Valid && now.Looked && now.Error == 0))
+                return true;
+            continue;
+        }
         if (!box.HaveSignature || !box.Signature.Settled())
             return true;
         const MaildirSignature now = ReadSignature(box.Config.Maildir);
@@ -34,10 +61,57 @@ std::uint32_t MailboxStore::NewId()
     return id;
 }
 
-MailboxStore::Snapshot MailboxStore::Scan(std::size_t box)
+MailboxStore::Snapshot MailboxStore::ScanRemote(Box& box)
 {
     Snapshot snap;
+    const ImapView view = box.Remote->View();
+    snap.Version = view.Version;
+    if (!view.Looked) {
+        snap.Readable = true;  // not looked at yet: empty, and no error
+        return snap;
+    }
+    if (view.Error != ResultOk) {
+        snap.Error = view.Error;
+        return snap;
+    }
+    snap.Readable = true;
+    snap.UidValidity = view.UidValidity;
+    const std::string prefix = std::to_string(view.UidValidity) + "/";
+    Contents catalogue;
+    for (const auto& [uid, type] : view.Waiting) {
+        const std::string key = prefix + std::to_string(uid);
+        const auto old = box.Catalogue.find(key);
+        const Known known = old != box.Catalogue.end() ? old->second : Known{NewId(), type};
+        catalogue.emplace(key, known);
+        snap.Waiting.emplace(key, known);
+    }
+    box.Catalogue = std::move(catalogue);
+    return snap;
+}
+
+bool MailboxStore::Renumbered(const Box& box, const Snapshot& snap)
+{
+    return box.UidValidity != 0 && snap.UidValidity != 0 && snap.UidValidity != box.UidValidity;
+}
+
+void MailboxStore::Confirm(Box& box, Snapshot& snap)
+{
+    box.Confirmed = std::move(snap.Waiting);
+    box.Valid = true;
+    box.Signature = snap.Signature;
+    box.HaveSignature = true;
+    box.Version = snap.Version;
+    box.HaveVersion = true;
+    if (snap.UidValidity != 0)
+        box.UidValidity = snap.UidValidity;
+}
+
+MailboxStore::Snapshot MailboxStore::Scan(std::size_t box)
+{
     Box& b = Boxes[box];
+    if (b.Remote)
+        return ScanRemote(b);
+    Snapshot snap;
     // The signature is taken before the listing, so a change during the listing is
     // seen again by the next quick test.
     snap.Signature = ReadSignature(b.Config.Maildir);
@@ -45,6 +119,7 @@ MailboxStore::Snapshot MailboxStore::Scan(std::size_t box)
     snap.Readable = snap.Signature.Readable && ListMessages(b.Config.Maildir, files);
     if (!snap.Readable) {
         snap.Signature.Readable = false;
+        snap.Error = ErrMaildir;
         return snap;
     }
     Contents catalogue;
@@ -123,7 +198,7 @@ std::int32_t MailboxStore::Read(std::int32_t mode, MailboxRecord** head)
         Pending pending;
         pending.Box = i;
         pending.Snap = Scan(i);
-        pending.Sync = !pending.Snap.Readable || (mode == ModeChanges && !box.Valid);
+        pending.Sync = !pending.Snap.Readable || (mode == ModeChanges && (!box.Valid || Renumbered(box, pending.Snap)));
         std::vector<ListedGroup> groups;
         if (!pending.Sync)
             groups = mode == ModeAll ? AllGroups(pending.Snap.Waiting) : ChangeGroups(box.Confirmed, pending.Snap.Waiting);
@@ -152,8 +227,8 @@ std::int32_t MailboxStore::ReadAgain(MailboxRecord** record, std::int32_t mode, 
     again.State.Box = index;
     again.State.Snap = Scan(index);
     if (!again.State.Snap.Readable)
-        return ErrMaildir;
-    const bool full = mode == ModeAll || !box.Valid;
+        return again.State.Snap.Error;
+    const bool full = mode == ModeAll || !box.Valid || Renumbered(box, again.State.Snap);
     const auto groups = full ? AllGroups(again.State.Snap.Waiting) : ChangeGroups(box.Confirmed, again.State.Snap.Waiting);
     again.Record = std::make_unique<ChangeList>();
     MailboxRecord* fresh = again.Record->Detached(box.Config.Name, box.Config.Line, 0, groups);
@@ -169,12 +244,9 @@ std::int32_t MailboxStore::ConfirmOne(MailboxRecord** record)
     auto it = ReadAgainPending.find(*record);
     if (it == ReadAgainPending.end())
         return ErrBadArgument;
-    const Pending& pending = it->second.State;
+    Pending& pending = it->second.State;
     Box& box = Boxes[pending.Box];
-    box.Confirmed = pending.Snap.Waiting;
-    box.Valid = true;
-    box.Signature = pending.Snap.Signature;
-    box.HaveSignature = true;
+    Confirm(box, pending.Snap);
     box.ReadAgainConfirmed = true;
     ReadAgainPending.erase(it);
     *record = nullptr;
@@ -198,12 +270,11 @@ std::int32_t MailboxStore::ConfirmAll(MailboxRecord** head)
                 box.Valid = false;
                 box.Signature = pending.Snap.Signature;
                 box.HaveSignature = true;
+                box.Version = pending.Snap.Version;
+                box.HaveVersion = true;
             }
         } else {
-            box.Confirmed = std::move(pending.Snap.Waiting);
-            box.Valid = true;
-            box.Signature = pending.Snap.Signature;
-            box.HaveSignature = true;
+            Confirm(box, pending.Snap);
         }
     }
     for (Box& box : Boxes)

@@ -1,5 +1,7 @@
 #include "Maildir.h"
 
+#include "MessageType.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -109,8 +111,6 @@ char MessageType(const std::string& path)
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return 'T';
-    static const char header[] = "x-message-type:";
-    const std::size_t headerLength = sizeof(header) - 1;
     char type = 'T';
     char line[1024];
     // Only the header part matters; give up after a reasonable number of lines.
@@ -118,25 +118,8 @@ char MessageType(const std::string& path)
         std::size_t len = std::strlen(line);
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
             line[--len] = '\0';
-        if (len == 0)
+        if (len == 0 || TypeFromHeaderLine(std::string_view(line, len), type))
             break;
-        if (len < headerLength)
-            continue;
-        bool match = true;
-        for (std::size_t i = 0; i < headerLength && match; ++i)
-            match = std::tolower(static_cast<unsigned char>(line[i])) == header[i];
-        if (!match)
-            continue;
-        std::string value(line + headerLength);
-        value.erase(0, value.find_first_not_of(" \t"));
-        value.erase(value.find_last_not_of(" \t") + 1);
-        std::transform(value.begin(), value.end(), value.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (value == "voice")
-            type = 'H';
-        else if (value == "fax")
-            type = 'F';
-        break;
     }
     std::fclose(f);
     return type;

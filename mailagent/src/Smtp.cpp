@@ -1,6 +1,7 @@
 // Delivery through an SMTP server with libcurl.
 #include "Smtp.h"
 
+#include "DialogueMasking.h"
 #include "Diagnostics.h"
 #include "agentqx_abi.h"
 
@@ -37,6 +38,7 @@ std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* 
 struct Dialogue {
     bool InTransaction = false;
     bool Quitting = false;
+    bool Authenticating = false;  // from AUTH until the server's last 334: the lines carry secrets
     int Reply = 0;
     std::string ReplyText;
     curl_socket_t Socket = CURL_SOCKET_BAD;
@@ -62,7 +64,10 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
         }
         if (text.substr(0, 4) == "QUIT")
             dialogue->Quitting = true;
-        TraceSmtp('>', text);
+        if (DiagnosticOn(DebugSmtp))
+            TraceSmtp('>', dialogue->Authenticating ? std::string("***") : SmtpLineForTrace(text));
+        if (IsSmtpAuth(text))
+            dialogue->Authenticating = true;
         break;
     case CURLINFO_HEADER_IN:
         if (!dialogue->Quitting && text.size() >= 3 && std::isdigit(static_cast<unsigned char>(text[0]))
@@ -70,6 +75,8 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
             dialogue->Reply = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
             dialogue->ReplyText.assign(text.data(), text.size());
         }
+        if (dialogue->Authenticating && text.substr(0, 4) != "334 " && text.substr(0, 4) != "334-" && text != "334")
+            dialogue->Authenticating = false;
         TraceSmtp('<', text);
         break;
     case CURLINFO_TEXT:

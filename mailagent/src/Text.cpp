@@ -115,6 +115,23 @@ std::string Utf8ToCp1250(std::string_view text)
     return out;
 }
 
+bool DecodeUtf8(std::string_view text, std::u32string& out)
+{
+    out.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8SequenceLength(p + i, text.size() - i);
+        if (n == 0)
+            return false;
+        char32_t cp = n == 1 ? p[i] : p[i] & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k)
+            cp = cp << 6 | (p[i + k] & 0x3F);
+        out.push_back(cp);
+        i += n;
+    }
+    return true;
+}
+
 std::string Base64(std::string_view bytes, std::size_t lineLength)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -15,6 +15,9 @@ std::string Cp1250ToUtf8(const char* text);
 // code page lacks, and every byte that is not part of valid UTF-8, becomes '?'.
 std::string Utf8ToCp1250(std::string_view text);
 
+// The code points of UTF-8 text; false when the text is not well-formed UTF-8.
+bool DecodeUtf8(std::string_view text, std::u32string& out);
+
 // Standard base64 of the bytes; lineLength > 0 breaks the output with CR LF.
 std::string Base64(std::string_view bytes, std::size_t lineLength = 0);
 

@@ -54,6 +54,10 @@ public:
     // a mailbox is read again in full.
     QHash<uint32_t, char> KnownMessages;
     bool FullReadPending = true;
+    // Mailboxes (name and line number, as their records give them) whose last read failed,
+    // with the code that was logged: a trouble is logged once, not again while it lasts
+    // (a new code is a new trouble); a mailbox that reads well again is taken off.
+    QHash<QByteArray, int32_t> FailingMailboxes;
 
     // Why the gateway is not active after loading: the loader's message, or the name of
     // the first missing entry point. Empty when all ten were bound.

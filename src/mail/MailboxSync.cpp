@@ -68,6 +68,8 @@ bool TMail602::ReadMailboxChanges()
 
 void TMail602::ReadMailbox(agentqx::MailboxRecord* record, agentqx::ReadRequest& block, int32_t mode)
 {
+    // Taken before the re-read, which replaces the record.
+    const QByteArray mailbox = FieldText(record->Name) + '\0' + FieldText(record->Number);
     const int32_t status = record->Status;
     const bool resync = status == agentqx::SyncError;
     int32_t reread = 0;
@@ -82,8 +84,15 @@ void TMail602::ReadMailbox(agentqx::MailboxRecord* record, agentqx::ReadRequest&
     int fax = 0;
     int voice = 0;
     if (record == nullptr || (resync && reread != 0)) {
-        Log.WriteLog(QStringLiteral("!Err"), QStringLiteral("602 Chyba při synchro ") + QString::number(reread));
+        // Once per trouble: a mailbox whose server stays away is read again at every poll
+        // that finds changes elsewhere.
+        const auto logged = FailingMailboxes.constFind(mailbox);
+        if (logged == FailingMailboxes.constEnd() || logged.value() != reread) {
+            FailingMailboxes.insert(mailbox, reread);
+            Log.WriteLog(QStringLiteral("!Err"), QStringLiteral("602 Chyba při synchro ") + QString::number(reread));
+        }
     } else {
+        FailingMailboxes.remove(mailbox);
         for (const agentqx::MessageGroup* group = record->FirstGroup; group != nullptr; group = group->Next) {
             char letter = group->Type;
             int count = 0;

@@ -210,13 +210,22 @@ void InstalledAgentTest::layout()
                              "share/man/man1/orvex-agent.1", "share/man/man1/orvex-client.1",
                              "share/man/man1/orvex-exchange-sim.1"})
         QVERIFY2(QFileInfo::exists(p + "/" + f), f);
+    // The service's agentqx.ini may hold passwords: its owner alone reads it; the example
+    // holds none.
+    const QFile::Permissions modeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                        | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                                        | QFile::ExeOther;
+    QCOMPARE(int(QFileInfo(p + "/etc/orvex-agent/agentqx.ini").permissions() & modeBits),
+             int(QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QFileInfo(p + "/share/doc/orvex-agent/examples/agentqx.ini").permissions() & QFile::ReadOther);
 
     QFile unit(p + "/lib/systemd/system/orvex-agent.service");
     QVERIFY(unit.open(QIODevice::ReadOnly));
     const QString u = QString::fromUtf8(unit.readAll());
     for (const char* line : {"Type=notify", "WatchdogSec=30", "DynamicUser=yes", "SupplementaryGroups=dialout",
                                 "StateDirectory=orvex-agent", "ConfigurationDirectory=orvex-agent",
-                                "Restart=on-failure", "--headless --config /etc/orvex-agent/Agent.ini"})
+                                "Restart=on-failure", "--headless --config /etc/orvex-agent/Agent.ini",
+                                "LoadCredential=agentqx.ini:/etc/orvex-agent/agentqx.ini"})
         QVERIFY2(u.contains(QLatin1String(line)), line);
 
     QProcess version;

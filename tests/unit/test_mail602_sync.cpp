@@ -230,6 +230,35 @@ private slots:
         QVERIFY(!Log.Lines.contains("!Err|602 Synchro Error"));
     }
 
+    // A mailbox that stays unreadable is logged once, when its trouble starts, however
+    // often the other mailboxes change meanwhile; once it reads well again, a new trouble
+    // is logged again.
+    void lastingTroubleIsLoggedOnce()
+    {
+        Extent = false;
+        QVERIFY(DropMessage(Box21, "s1", "text"));
+        AgeAll();
+        Start();
+        QVERIFY(Mail->ReadMailboxChanges());
+        const QString error = QStringLiteral("!Err|602 Chyba při synchro 2006");
+        for (int trouble = 0; trouble < 2; ++trouble) {
+            QVERIFY(QDir().rename(Box21, Box21 + ".away"));
+            for (int i = 0; i < 4; ++i) {
+                QVERIFY(DropMessage(Box22, QStringLiteral("v%1-%2").arg(trouble).arg(i), "voice"));
+                AgeAll();
+                QVERIFY(Mail->ReadMailboxChanges());
+                QCOMPARE(Line(1).Voice, 4 * trouble + i + 1);  // the others are read
+                QCOMPARE(Line(0), (Counters{1, 0, 0}));        // this one keeps its counters
+            }
+            QCOMPARE(Log.Count(error), trouble + 1);
+            QVERIFY(QDir().rename(Box21 + ".away", Box21));
+            AgeAll();
+            QVERIFY(Mail->ReadMailboxChanges());
+            QCOMPARE(Line(0), (Counters{1, 0, 0}));
+        }
+        QCOMPARE(Log.Lines, QStringList({error, error}));
+    }
+
     void synchroErrorWithoutExtent()
     {
         Extent = false;
@@ -420,6 +449,7 @@ private slots:
         qputenv("AGENTQX_FAULTS", "reread=77");
         Log.Lines.clear();
         QVERIFY(Mail->ReadMailboxChanges());
+        // Another reason: logged, though the mailbox was failing already.
         QVERIFY(Log.Lines.contains("!Err|602 Chyba při synchro 77"));
         QCOMPARE(Line(0), (Counters{1, 0, 0}));
         // The library keeps asking for the re-read while the Maildir is readable; once

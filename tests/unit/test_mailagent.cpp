@@ -1,5 +1,6 @@
 // The mail agent library on its own, loaded from its built .so: configuration, the change
 // lists it builds from real Maildirs, confirmations, and delivery into the outbox.
+#include "ChangeListCopy.h"
 #include "MailTestSupport.h"
 #include "base/Cp1250.h"
 
@@ -13,59 +14,12 @@ using namespace mailtest;
 
 namespace {
 
-struct Group {
-    char Type = 0;
-    int Count = 0;
-    QList<QPair<uint32_t, uint32_t>> Entries;  // id, flags
-};
-
-struct Box {
-    QByteArray Name;
-    QByteArray Number;
-    int32_t Status = 0;
-    QList<Group> Groups;
-    const Group* Find(char type) const
-    {
-        for (const Group& g : Groups)
-            if (g.Type == type)
-                return &g;
-        return nullptr;
-    }
-};
+using Box = ListedBox;
+using Group = ListedGroup;
 
 Box Copy(const agentqx::MailboxRecord* r)
 {
-    Box box;
-    box.Name = QByteArray(r->Name, static_cast<int>(qstrnlen(r->Name, sizeof r->Name)));
-    box.Number = QByteArray(r->Number, static_cast<int>(qstrnlen(r->Number, sizeof r->Number)));
-    box.Status = r->Status;
-    for (const agentqx::MessageGroup* g = r->FirstGroup; g; g = g->Next) {
-        Group group;
-        group.Type = g->Type;
-        group.Count = g->Count;
-        for (const agentqx::MessageEntry* e = g->FirstEntry; e; e = e->Next)
-            group.Entries.append({e->Id, e->Flags});
-        box.Groups.append(group);
-    }
-    return box;
-}
-
-QList<Box> CopyList(const agentqx::MailboxRecord* head)
-{
-    QList<Box> out;
-    for (const agentqx::MailboxRecord* r = head; r; r = r->Next)
-        out.append(Copy(r));
-    return out;
-}
-
-QSet<uint32_t> Ids(const Group* g, uint32_t flags)
-{
-    QSet<uint32_t> ids;
-    if (g)
-        for (const auto& [id, f] : g->Entries)
-            if (f == flags)
-                ids.insert(id);
-    return ids;
+    return CopyRecord(r);
 }
 
 }  // namespace
@@ -137,6 +91,23 @@ private slots:
         QTest::newRow("zero retry") << "[spool]\nretry=0\n" << int(agentqx::ErrConfig);
         QTest::newRow("retry not a number") << "[spool]\nretry_max=soon\n" << int(agentqx::ErrConfig);
         QTest::newRow("retry with a decimal point") << "[spool]\nretry=0.5\nretry_max=2.5\n" << 0;
+        const QString imap = "[mailbox1]\nline=21\nimap=imap://127.0.0.1:1/INBOX\n";
+        QTest::newRow("imap mailbox") << "[imap]\nuser=a\n" + imap << 0;
+        QTest::newRow("imap mailbox with a login of its own") << imap + "user=u\npassword=p\n" << 0;
+        QTest::newRow("imaps, IPv6, fraction of a second") << "[imap]\nuser=a\npoll=0.5\ntimeout=2.5\n[mailbox1]\nline=21\n"
+                                                             "imap=imaps://[::1]/Hlasov%C3%A9\n" << 0;
+        QTest::newRow("imap without a user") << imap << int(agentqx::ErrConfig);
+        QTest::newRow("both maildir and imap") << "[imap]\nuser=a\n" + imap + "maildir=m21\n" << int(agentqx::ErrConfig);
+        QTest::newRow("imap URL of another scheme") << "[imap]\nuser=a\n[mailbox1]\nline=21\nimap=http://h/\n"
+                                                    << int(agentqx::ErrConfig);
+        QTest::newRow("imap URL with a password") << "[imap]\nuser=a\n[mailbox1]\nline=21\nimap=imap://a:b@h/\n"
+                                                  << int(agentqx::ErrConfig);
+        QTest::newRow("imap tls 3") << "[imap]\nuser=a\ntls=3\n" + imap << int(agentqx::ErrConfig);
+        QTest::newRow("imap verify yes") << "[imap]\nuser=a\nverify=yes\n" + imap << int(agentqx::ErrConfig);
+        QTest::newRow("imap poll 0") << "[imap]\nuser=a\npoll=0\n" + imap << int(agentqx::ErrConfig);
+        QTest::newRow("imap timeout negative") << "[imap]\nuser=a\ntimeout=-1\n" + imap << int(agentqx::ErrConfig);
+        QTest::newRow("imap tls in the mailbox") << "[imap]\nuser=a\n" + imap + "tls=x\n" << int(agentqx::ErrConfig);
+        QTest::newRow("bad imap defaults without an imap mailbox") << "[imap]\ntls=7\n" << int(agentqx::ErrConfig);
     }
 
     void configurationErrors()
@@ -149,6 +120,33 @@ private slots:
         f.write(text.toUtf8());
         f.close();
         QCOMPARE(Lib.InitWith(path), result);
+    }
+
+    // Under systemd the service gets a copy of a file only root may read: when
+    // $CREDENTIALS_DIRECTORY holds a file of the configured name, that copy is read, and
+    // its relative directories still count from the configured file's folder.
+    void configurationFromTheCredentialsDirectory()
+    {
+        const QString root = QFileInfo(Config).dir().path();
+        const QString credentials = root + "/credentials";
+        QVERIFY(QDir().mkpath(credentials) && QDir().mkpath(root + "/etc"));
+        AgentqxConfig c;
+        c.Outbox = "outbox-of-the-copy";
+        QVERIFY(WriteConfig(credentials + "/agentqx.ini", c));
+        const QString named = root + "/etc/agentqx.ini";  // not there for this process
+        qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials));
+        const int32_t withCopy = Lib.InitWith(named);
+        qunsetenv("CREDENTIALS_DIRECTORY");
+        QCOMPARE(withCopy, 0);
+        QCOMPARE(Lib.Send("boss@orvex.test", 'I', "s", "t", 1), 0);
+        QCOMPARE(QDir(root + "/etc/outbox-of-the-copy").entryList({"*.eml"}, QDir::Files).size(), 1);
+        Lib.Done();
+        QCOMPARE(Lib.InitWith(named), agentqx::ErrConfig);
+        // A copy of another name is not this file's.
+        qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials));
+        const int32_t otherName = Lib.InitWith(root + "/etc/other.ini");
+        qunsetenv("CREDENTIALS_DIRECTORY");
+        QCOMPARE(otherName, agentqx::ErrConfig);
     }
 
     void missingConfigurationFileFailsInit()
