@@ -66,6 +66,8 @@ void TAgentEngine::SendToPbx(const QString& prefix, const QString& text, const u
         // RememberSent filed for this very packet stays.
         if (!filed && SentList)
             SentList->Take(PacketSeq);
+        if (TRequestItem* item = filed && SentList ? SentList->Peek(PacketSeq) : nullptr)
+            item->WrittenNs = SteadyNs();
         CommPack1.WritePacket(PacketSeq, data, length);
         ++PacketSeq;  // 8-bit: 255 is followed by 0
     }

@@ -20,6 +20,7 @@ struct TRequestItem {
     int32_t Number = 0;    // kind 'T': the number of the client connection
     uint8_t Payload[PayloadSize] = {};
     int32_t Length = 0;
+    int64_t WrittenNs = -1;  // SteadyNs() when its frame was written; -1: not written
 
     static std::unique_ptr<TRequestItem> Make(char kind, int32_t number, const uint8_t* data, int length);
 };
@@ -60,6 +61,7 @@ public:
     void Remember(uint8_t seq, std::unique_ptr<TRequestItem> item);
     std::unique_ptr<TRequestItem> Take(uint8_t seq);
     const TRequestItem* Peek(uint8_t seq) const { return Slots[seq].get(); }
+    TRequestItem* Peek(uint8_t seq) { return Slots[seq].get(); }
     int Count() const;
     void Clear();
 
