@@ -89,6 +89,8 @@ public:
     void SetProcessing(bool running);
     bool IsProcessing() const { return TimerTick.isActive(); }
     TLinkState LinkState() const { return Link; }
+    // When the link came into that state: a date-time in days; 0 before start-up.
+    double LinkStateSince() const { return LinkSince; }
 
     void WriteLog(const QString& prefix, const QString& text) { Log.WriteLog(prefix, text); }
     void ShowStatus(const QString& prefix, const QString& text) { Log.ShowStatus(prefix, text); }
@@ -192,6 +194,7 @@ private:
     bool FiledForNextPacket = false;  // RememberSent filed the packet SendToPbx writes next
     bool RxPending = false;
     TLinkState Link = TLinkState::PortClosed;
+    double LinkSince = 0;
     uint8_t Work[WorkBufferSize];
 };
 

@@ -78,6 +78,7 @@ void TcpGateway::Close()
     }
     UctCursor.clear();
     Numbers.clear();
+    Activities.clear();
     AcceptRetry.stop();
     AcceptNotifier.reset();
     if (ServerSocket1.isListening())
@@ -91,6 +92,17 @@ QString TcpGateway::ClientTag(const QTcpSocket* socket) const
     const quint32 v4 = a.toIPv4Address(&ok);
     const QString address = ok ? QHostAddress(v4).toString() : a.toString();
     return address + QLatin1Char(':') + QString::number(ClientNumber(socket));
+}
+
+QList<TClientRecord> TcpGateway::ClientRecords() const
+{
+    QList<TClientRecord> out;
+    out.reserve(static_cast<qsizetype>(Clients.size()));
+    for (const QTcpSocket* s : Clients) {
+        const Activity a = Activities.value(s);
+        out.append(TClientRecord{ClientTag(s), a.ConnectedAt, a.RequestsRead});
+    }
+    return out;
 }
 
 QTcpSocket* TcpGateway::FindClientSocket(int32_t number) const
@@ -205,6 +217,7 @@ void TcpGateway::addClient(QTcpSocket* s)
     Clients.push_back(s);
     Numbers.insert(s, Numbering.Next([this](int32_t n) { return FindClientSocket(n) != nullptr; }));
     UctCursor.insert(s, 0);
+    Activities.insert(s, Activity{Now(), 0});
     connect(s, &QTcpSocket::readyRead, this, [this, s] { onReadyRead(s); });
     connect(s, &QTcpSocket::disconnected, this, [this, s] { onDisconnected(s); });
     connect(s, &QTcpSocket::bytesWritten, this, [this](qint64) { Engine.Log.SetStatusText(QStringLiteral("OnClientWrite")); });
@@ -225,6 +238,7 @@ void TcpGateway::onDisconnected(QTcpSocket* socket)
     Clients.erase(it);
     UctCursor.remove(socket);
     Numbers.remove(socket);
+    Activities.remove(socket);
     bool ok = false;
     const quint32 v4 = socket->peerAddress().toIPv4Address(&ok);
     Engine.Log.SetStatusText(QStringLiteral("OnClientDisconnect ")
@@ -268,6 +282,7 @@ void TcpGateway::ServerSocket1ClientRead(QTcpSocket* socket)
     if (len <= 0)
         return;
     ++Counters.Requests;
+    ++Activities[socket].RequestsRead;
     if (waiting > ClientBufferSize) {
         // No request is that long: what does not fit is dropped, not taken as further requests.
         const qint64 dropped = socket->skip(socket->bytesAvailable());
