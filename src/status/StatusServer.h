@@ -1,15 +1,19 @@
-// The status server: GET /metrics (Prometheus text) and GET /status (JSON) over HTTP on its
-// own port, on the agent's one event loop. It never blocks and never holds much for a peer:
+// The status server: GET /metrics (Prometheus text), GET /status (JSON) and the operator's
+// console (GET /, its assets and /console/state) over HTTP on its own port, on the agent's
+// one event loop. It never blocks and never holds much for a peer:
 // connections are few, idle ones are closed, a request may not grow without bound and a peer
 // that does not read its answers is dropped instead of being buffered for.
 #pragma once
 
 #include "status/AgentFigures.h"
+#include "status/ConsoleState.h"
+#include "status/StatusReply.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <functional>
+#include <optional>
 
 namespace orvex {
 
@@ -41,8 +45,11 @@ class TStatusServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
     using FigureSource = std::function<TAgentFigures()>;
+    using LogSource = std::function<TLogSlice(uint64_t after)>;
 
     explicit TStatusServer(FigureSource figures, TStatusLimits limits = {}, QObject* parent = nullptr);
+    // Where the console finds the event log; without it the console shows no entries.
+    void SetLogSource(LogSource log) { Log = std::move(log); }
 
     // Starts listening; false with the socket layer's message when it cannot.
     bool Listen(const QHostAddress& address, quint16 port, QString* error);
@@ -54,7 +61,11 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    // Every path's answer; none for a path that is not served (404).
+    std::optional<TStatusReply> route(const QHttpServerRequest& request) const;
+
     FigureSource Figures;
+    LogSource Log;
     TStatusLimits Limits;
     TGuardedTcpServer* Guard = nullptr;
 };

@@ -51,6 +51,7 @@ std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, TStatusLi
         return nullptr;
     }
     auto server = std::make_unique<TStatusServer>([&engine] { return ReadAgentFigures(engine); }, limits);
+    server->SetLogSource([&engine](uint64_t after) { return LogAfter(engine.Log, after); });
     QString error;
     if (!server->Listen(address, static_cast<quint16>(port), &error)) {
         engine.WriteLog(QStringLiteral("!Err"), failed + QLatin1Char(' ') + endpoint(address, port) + QStringLiteral(": ") + error);
