@@ -77,7 +77,21 @@ void StatusServerTest::pathsAndMethods_data()
     QTest::newRow("metrics with a query") << QByteArray("GET") << QByteArray("/metrics?x=1") << 200
                                           << QByteArray("text/plain; version=0.0.4; charset=utf-8");
     QTest::newRow("status") << QByteArray("GET") << QByteArray("/status") << 200 << QByteArray("application/json");
-    QTest::newRow("root") << QByteArray("GET") << QByteArray("/") << 404 << QByteArray("text/plain; charset=utf-8");
+    QTest::newRow("console page") << QByteArray("GET") << QByteArray("/") << 200 << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("console script") << QByteArray("GET") << QByteArray("/console.js") << 200
+                                    << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("console style") << QByteArray("GET") << QByteArray("/console.css") << 200
+                                   << QByteArray("text/css; charset=utf-8");
+    QTest::newRow("console icon") << QByteArray("GET") << QByteArray("/favicon.svg") << 200 << QByteArray("image/svg+xml");
+    QTest::newRow("console state") << QByteArray("GET") << QByteArray("/console/state?after=0") << 200
+                                   << QByteArray("application/json");
+    QTest::newRow("POST console state") << QByteArray("POST") << QByteArray("/console/state") << 405
+                                        << QByteArray("text/plain; charset=utf-8");
+    QTest::newRow("PUT page") << QByteArray("PUT") << QByteArray("/") << 405 << QByteArray("text/plain; charset=utf-8");
+    QTest::newRow("below the console") << QByteArray("GET") << QByteArray("/console/state/x") << 404
+                                       << QByteArray("text/plain; charset=utf-8");
+    QTest::newRow("no directory listing") << QByteArray("GET") << QByteArray("/console/") << 404
+                                          << QByteArray("text/plain; charset=utf-8");
     QTest::newRow("unknown") << QByteArray("GET") << QByteArray("/nope") << 404 << QByteArray("text/plain; charset=utf-8");
     QTest::newRow("below metrics") << QByteArray("GET") << QByteArray("/metrics/x") << 404
                                    << QByteArray("text/plain; charset=utf-8");
@@ -104,6 +118,12 @@ void StatusServerTest::pathsAndMethods()
         QCOMPARE(r.Header("Content-Type"), contentType);
     if (status == 405)
         QCOMPARE(r.Header("Allow"), QByteArray("GET"));
+    // The console's answers carry the guards of a page that loads nothing from elsewhere.
+    const bool console = status == 200 && !path.startsWith("/metrics") && !path.startsWith("/status");
+    QCOMPARE(r.Header("Content-Security-Policy").startsWith("default-src 'none'"), console);
+    QCOMPARE(r.Header("X-Content-Type-Options") == "nosniff", console);
+    if (console)
+        QVERIFY(!r.Body.isEmpty());
 }
 
 void StatusServerTest::bodiesCarryTheFigures()
