@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libcurl4-openssl-dev libsimpleini-dev libsystemd-dev
   python3 python3-aiosmtpd python3-prometheus-client prometheus util-linux systemd
   xvfb xauth
+  chromium chromium-driver python3-selenium   # the console page in a real browser
   clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--package" ]; then

@@ -23,7 +23,6 @@ constexpr Asset Assets[] = {
     {"/", ":/console/index.html", "text/html; charset=utf-8"},
     {"/console.js", ":/console/console.js", "text/javascript; charset=utf-8"},
     {"/console.css", ":/console/console.css", "text/css; charset=utf-8"},
-    {"/favicon.svg", ":/console/favicon.svg", "image/svg+xml"},
 };
 
 constexpr char StatePath[] = "/console/state";

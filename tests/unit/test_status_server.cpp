@@ -82,7 +82,6 @@ void StatusServerTest::pathsAndMethods_data()
                                     << QByteArray("text/javascript; charset=utf-8");
     QTest::newRow("console style") << QByteArray("GET") << QByteArray("/console.css") << 200
                                    << QByteArray("text/css; charset=utf-8");
-    QTest::newRow("console icon") << QByteArray("GET") << QByteArray("/favicon.svg") << 200 << QByteArray("image/svg+xml");
     QTest::newRow("console state") << QByteArray("GET") << QByteArray("/console/state?after=0") << 200
                                    << QByteArray("application/json");
     QTest::newRow("POST console state") << QByteArray("POST") << QByteArray("/console/state") << 405
