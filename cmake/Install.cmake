@@ -4,8 +4,11 @@ install(TARGETS orvex-agent orvex-exchange-sim orvex-client RUNTIME DESTINATION 
 # Loaded at run time by name, never linked: no soname, not on the public library path.
 install(TARGETS agentqx LIBRARY DESTINATION ${ORVEX_MAIL_LIBDIR})
 
+# The single unit, and the template of one agent per exchange (orvex-agent@NAME).
 configure_file(${PROJECT_SOURCE_DIR}/dist/orvex-agent.service.in ${PROJECT_BINARY_DIR}/dist/orvex-agent.service @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/dist/orvex-agent.service DESTINATION ${ORVEX_SYSTEMD_UNITDIR})
+configure_file(${PROJECT_SOURCE_DIR}/dist/orvex-agent@.service.in ${PROJECT_BINARY_DIR}/dist/orvex-agent@.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/dist/orvex-agent.service ${PROJECT_BINARY_DIR}/dist/orvex-agent@.service
+        DESTINATION ${ORVEX_SYSTEMD_UNITDIR})
 
 set(ORVEX_CONFIG_FILES ${PROJECT_SOURCE_DIR}/dist/Agent.ini ${PROJECT_SOURCE_DIR}/dist/agentqx.ini)
 install(FILES ${ORVEX_CONFIG_FILES} DESTINATION ${ORVEX_DOCDIR}/examples)
