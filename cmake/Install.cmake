@@ -13,6 +13,9 @@ install(FILES ${PROJECT_BINARY_DIR}/dist/orvex-agent.service ${PROJECT_BINARY_DI
 set(ORVEX_CONFIG_FILES ${PROJECT_SOURCE_DIR}/dist/Agent.ini ${PROJECT_SOURCE_DIR}/dist/agentqx.ini)
 install(FILES ${ORVEX_CONFIG_FILES} DESTINATION ${ORVEX_DOCDIR}/examples)
 install(FILES ${ORVEX_CONFIG_FILES} DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/orvex-agent)
+# For those who run Prometheus and Grafana: alert rules and a dashboard over the metrics.
+install(FILES ${PROJECT_SOURCE_DIR}/dist/prometheus/orvex-alerts.yml ${PROJECT_SOURCE_DIR}/dist/grafana/orvex-agent.json
+        DESTINATION ${ORVEX_DOCDIR}/monitoring)
 
 install(FILES ${PROJECT_SOURCE_DIR}/dist/man/orvex-agent.1 ${PROJECT_SOURCE_DIR}/dist/man/orvex-client.1
               ${PROJECT_SOURCE_DIR}/dist/man/orvex-exchange-sim.1

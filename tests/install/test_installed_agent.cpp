@@ -212,7 +212,8 @@ void InstalledAgentTest::layout()
     for (const char* f : {"share/doc/orvex-agent/examples/Agent.ini", "share/doc/orvex-agent/examples/agentqx.ini",
                              "etc/orvex-agent/Agent.ini", "etc/orvex-agent/agentqx.ini",
                              "share/man/man1/orvex-agent.1", "share/man/man1/orvex-client.1",
-                             "share/man/man1/orvex-exchange-sim.1"})
+                             "share/man/man1/orvex-exchange-sim.1", "share/doc/orvex-agent/monitoring/orvex-alerts.yml",
+                             "share/doc/orvex-agent/monitoring/orvex-agent.json", "lib/systemd/system/orvex-agent@.service"})
         QVERIFY2(QFileInfo::exists(p + "/" + f), f);
 
     QFile unit(p + "/lib/systemd/system/orvex-agent.service");
