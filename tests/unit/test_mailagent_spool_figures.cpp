@@ -140,10 +140,10 @@ private slots:
         QVERIFY(QFile::remove(Spool + "/" + older));
         for (const QString& name : FailedFiles(Spool))
             QVERIFY(QFile::remove(Spool + "/failed/" + name));
-        // The thread lists the directory again at its next attempt.
-        QTRY_COMPARE_WITH_TIMEOUT(Read().Waiting, 1u, 5000);
+        // The thread lists the directory again at its next attempt (perhaps between the
+        // removals above: the figures then follow at the attempt after).
+        QTRY_VERIFY_WITH_TIMEOUT(Read().Waiting == 1 && Read().Failed == 0, 5000);
         f = Read();
-        QCOMPARE(f.Failed, 0u);
         QVERIFY2(f.OldestAgeMs >= 2995 * 1000 && f.OldestAgeMs <= 3100 * 1000, qPrintable(QString::number(f.OldestAgeMs)));
     }
 
