@@ -126,11 +126,54 @@ try:
     check('markup in a log text makes no element',
           not browser.find_elements(By.CSS_SELECTOR, '#log-list img, #log-list script'))
 
-    # The log follows while the reader is at the bottom.
-    at_bottom = browser.execute_script("""
-        const l = document.getElementById('log-list');
-        return l.scrollHeight <= l.clientHeight || l.scrollTop + l.clientHeight >= l.scrollHeight - 4;""")
-    check('the log is scrolled to its newest entry', at_bottom)
+    # The log follows while the reader is at the bottom, and stays where the reader left it
+    # otherwise, also while old entries go at the bound of 500.
+    def ask(record):
+        client.sendall(bytes([0x00, 0x0C, record]))
+        return client.recv(1000)
+
+    def newest_shown():
+        return browser.execute_script(
+            "const e = document.querySelector('#log-list .entry:last-child'); return e ? Number(e.dataset.n) : 0;")
+
+    def state(after):
+        return json.loads(urllib.request.urlopen(origin + '/console/state?after=%d' % after, timeout=10).read())
+
+    def caught_up():
+        newest = state(10**9)['log']['newest']
+        return wait_until(lambda: newest_shown() >= newest, 5)
+
+    for record in range(20):
+        ask(record)
+    check('the page catches up with the log', caught_up())
+    at_bottom = """const l = document.getElementById('log-list');
+                   return l.scrollHeight > l.clientHeight && l.scrollTop + l.clientHeight >= l.scrollHeight - 4;"""
+    check('the log is scrolled to its newest entry', browser.execute_script(at_bottom))
+    top_entry = """const l = document.getElementById('log-list');
+                   const top = l.getBoundingClientRect().top;
+                   for (const e of l.children) if (e.getBoundingClientRect().bottom > top + 1) return Number(e.dataset.n);
+                   return 0;"""
+    for _ in range(260):  # cached reads: two entries each, past the bound of 500
+        ask(0)
+    check('the page catches up past the bound', caught_up())
+    shown = browser.execute_script("return [...document.querySelectorAll('#log-list .entry')].map(e => Number(e.dataset.n));")
+    check('the page holds 500 entries in a row, as the agent does',
+          len(shown) == 500 and shown == list(range(shown[-1] - 499, shown[-1] + 1)),
+          '%d entries, %s .. %s' % (len(shown), shown[:1], shown[-1:]))
+    # Scrolled up to the middle: new entries and the old ones trimmed meanwhile do not move
+    # the entries in view.
+    browser.execute_script("const l = document.getElementById('log-list'); l.scrollTop = l.scrollHeight / 2;")
+    held = browser.execute_script(top_entry)
+    for _ in range(50):
+        ask(0)
+    check('the page catches up again', caught_up())
+    check('scrolled up, the view keeps its entries', browser.execute_script(top_entry) == held,
+          '%s then %s' % (held, browser.execute_script(top_entry)))
+    check('the log still holds 500 entries',
+          browser.execute_script("return document.querySelectorAll('#log-list .entry').length;") == 500)
+    browser.execute_script("const l = document.getElementById('log-list'); l.scrollTop = l.scrollHeight;")
+    ask(0)
+    check('back at the bottom, the log follows again', caught_up() and browser.execute_script(at_bottom))
 
     # The link's loss and restore, without a reload.
     check('the simulator falls silent', sim('silent on'))

@@ -32,7 +32,7 @@ void ConsoleBrowserE2E::pageInChromium()
         statusPort = FreePort();
     // Accounting lines are fetched so that the script can put the exchange's text in the log.
     QVERIFY(s.start({"Set/StatusPort=" + QString::number(statusPort), "Set/ReadUct=1", "Timer/URInterval=100",
-                     "Timer/URIntervalBezDat=100"}));
+                     "Timer/URIntervalBezDat=100", "Log/Com_PureIn=0"}));
     QVERIFY(s.agent.WaitFor("Otevření stavového serveru HTTP", 5000) >= 0);
 
     QProcess script;

@@ -151,10 +151,13 @@
       fragment.appendChild(line);
     }
     list.appendChild(fragment);
+    const before = list.scrollHeight;
     while (list.childElementCount > MaxEntries)
       list.firstElementChild.remove();
     if (follow)
       list.scrollTop = list.scrollHeight;
+    else
+      list.scrollTop -= before - list.scrollHeight;  // the entries in view stay in view
     setNote('log-count', '(' + list.childElementCount + ')');
   }
 
