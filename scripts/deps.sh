@@ -8,7 +8,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
   qt6-httpserver-dev qt6-websockets-dev   # the status server; its CMake files need WebSockets too
   zlib1g-dev libcurl4-openssl-dev libsimpleini-dev libsystemd-dev
+  libcrypt-dev                            # the status server's password hashes
   python3 python3-aiosmtpd python3-prometheus-client prometheus util-linux systemd
+  strace                                  # the accounting test records the agent's system calls
+  openssl curl                            # the HTTPS tests make a certificate and fetch through the login
   xvfb xauth
   chromium chromium-driver python3-selenium   # the console page in a real browser
   clang libclang-rt-14-dev

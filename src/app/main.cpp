@@ -1,4 +1,5 @@
 // orvex-agent: connects the office telephone exchange to the network.
+#include "app/HashPasswordCommand.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/ServiceNotifier.h"
 #include "app/StandardPorts.h"
@@ -64,6 +65,9 @@ int runHeadless(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A helper for the operator: no engine, no window.
+    if (orvex::WantsHashPassword(argc, argv))
+        return orvex::RunHashPassword(stdin, stdout, stderr);
     if (wantsHeadless(argc, argv))
         return runHeadless(argc, argv);
 #ifdef ORVEX_HAVE_UI

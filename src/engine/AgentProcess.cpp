@@ -47,6 +47,8 @@ void AddAgentOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("config"), QStringLiteral("Configuration file (default: Agent.ini beside the program)."),
                       QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("headless"), QStringLiteral("Run without a window; log lines go to standard output.")});
+    parser.addOption({QStringLiteral("hash-password"),
+                      QStringLiteral("Read a password from standard input, print its hash for [Set] StatusUsers, and exit.")});
 }
 
 void QuitOnTerminationSignals()
@@ -68,6 +70,12 @@ void QuitOnTerminationSignals()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A file size limit (ulimit -f, LimitFSIZE=) must not end the agent: a write past it
+    // then fails (EFBIG) and is reported like a full disk.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 #endif
 }
 

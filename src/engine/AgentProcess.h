@@ -8,10 +8,11 @@ class QCoreApplication;
 namespace orvex {
 
 void NameAgentApplication(QCoreApplication& app);
-// --config FILE, --headless, --help, --version.
+// --config FILE, --headless, --hash-password, --help, --version.
 void AddAgentOptions(QCommandLineParser& parser);
 // Makes the termination signals quit the application's event loop, so that the close
-// handler and the whole shutdown sequence run. Call after the application object exists.
+// handler and the whole shutdown sequence run; SIGXFSZ is ignored, so that a file size
+// limit fails a write instead of ending the agent. Call after the application object exists.
 void QuitOnTerminationSignals();
 
 }  // namespace orvex

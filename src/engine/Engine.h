@@ -56,6 +56,11 @@ public:
     void RememberSent(char kind, const uint8_t* data, int length, int32_t number);
     std::unique_ptr<TRequestItem> TakePending(uint8_t sequence);
     void SendToPbx(const QString& prefix, const QString& text, const uint8_t* data, int length);
+    // A client's request that the gateway's stores could not answer on its arrival: a read
+    // joins an identical read waiting in the queue or on its way (with ShareReads); any
+    // other request goes to the exchange at once when the line is free and nothing waits,
+    // and otherwise into the queue. text is the request's description, or null.
+    void ForwardClientRequest(int32_t number, const uint8_t* data, int length, const QString& text = QString());
     void TimerTickTimer();
     void TimerANTimer();
     void TimerMSGTimer();
@@ -109,6 +114,7 @@ public:
     int IPPort = 1234;
     QString IPAddress;        // [Set] IPAddress: where the TCP server listens; empty: everywhere
     QString AllowedClients;   // [Set] AllowedClients: the peers it serves; empty: all
+    QString ReadOnlyClients;  // [Set] ReadOnlyClients: peers that may only read; empty: none
     bool ComIn = false;
     bool ComOut = false;
     bool TcpIpIn = false;
@@ -126,6 +132,9 @@ public:
     int MaxCache = 0;
     int ANTimeOut = 0;
     int SWTimeOut = 0;
+    // [Set] ShareReads: identical client reads share one trip to the exchange, and a queued
+    // client request looks in the snapshots and the cache again when its turn comes.
+    bool ShareReads = true;
     bool ReadUct = false;
     bool SendUct = false;
     QString UctFile;
@@ -173,8 +182,13 @@ private:
     void readConfiguration(const IniFile& ini);
     void queueStartRequests();
     void sendOwnRequest(char kind, const QString& caption, bool quietWhileErrors);
-    void sendClientRequest(TRequestItem& item);
-    void takeFirstRequest();
+    // The one way a client's request goes to the exchange, from the gateway or the queue.
+    void sendClientRequest(std::unique_ptr<TRequestItem> item, QString text);
+    void fileSent(char kind, std::unique_ptr<TRequestItem> item);
+    bool joinRead(int32_t number, const uint8_t* data, int length);
+    bool answerQueuedFromStores(const TRequestItem& item);
+    void answerClients(const TRequestItem& r, const uint8_t* data, int length);
+    bool takeFirstRequest();
     void tickReady();
     void takeNextRequestNow();
     void tickWaiting(bool ownRequest);
@@ -193,6 +207,9 @@ private:
     bool Dispatching = false;     // an answer is being handled; receive events wait
     bool FiledForNextPacket = false;  // RememberSent filed the packet SendToPbx writes next
     bool RxPending = false;
+    // The sequence byte of the client request sent last; while CommState is 20 the engine
+    // waits for its answer and identical reads may join it.
+    int AwaitedClientSeq = -1;
     TLinkState Link = TLinkState::PortClosed;
     double LinkSince = 0;
     uint8_t Work[WorkBufferSize];

@@ -69,13 +69,7 @@ void TAgentEngine::HandleAnswer(uint8_t sequence, const uint8_t* data, int lengt
         HandleTrap(data, length);
         break;
     case 'T':
-        if (const QString tag = Gateway ? Gateway->SendAnswer(r->Number, data, length) : QString(); !tag.isNull()) {
-            const QString text = TData::DescribePacket(false, data, length, r->First, false);
-            if (ComIn)
-                WriteLog(QStringLiteral("<COM"), text);
-            if (TcpIpOut)
-                WriteLog(QStringLiteral(">IP:") + tag, text);
-        }
+        answerClients(*r, data, length);
         break;
     case 'U':
         HandleUctLine(data, length);

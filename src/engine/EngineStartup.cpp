@@ -78,6 +78,7 @@ void TAgentEngine::readConfiguration(const IniFile& ini)
                                              .arg(MaxCacheBound));
         MaxCache = MaxCacheBound;
     }
+    ShareReads = ini.ReadBool(set, QStringLiteral("ShareReads"), true);
     ReadUct = ini.ReadBool(set, QStringLiteral("ReadUct"), true);
     SendUct = ini.ReadBool(set, QStringLiteral("SendUct"), false);
     UctFile = ini.ReadString(set, QStringLiteral("UctFile"), QStringLiteral("DATA.NEW"));
@@ -106,6 +107,7 @@ void TAgentEngine::FormCreate()
     IPPort = ini.ReadInteger(QStringLiteral("Set"), QStringLiteral("IPPort"), 1234);
     IPAddress = ini.ReadString(QStringLiteral("Set"), QStringLiteral("IPAddress"), QString());
     AllowedClients = ini.ReadString(QStringLiteral("Set"), QStringLiteral("AllowedClients"), QString());
+    ReadOnlyClients = ini.ReadString(QStringLiteral("Set"), QStringLiteral("ReadOnlyClients"), QString());
 
     if (Ports.MakeClientPort)
         Gateway = Ports.MakeClientPort(*this);

@@ -35,10 +35,14 @@ void TAgentEngine::QueueRequest(char kind, int32_t number, const uint8_t* payloa
 
 void TAgentEngine::RememberSent(char kind, const uint8_t* data, int length, int32_t number)
 {
+    fileSent(kind, SentList ? TRequestItem::Make(kind, number, data, length) : nullptr);
+}
+
+void TAgentEngine::fileSent(char kind, std::unique_ptr<TRequestItem> item)
+{
     FiledForNextPacket = false;
     if (!SentList)
         return;
-    auto item = TRequestItem::Make(kind, number, data, length);
     if (item) {
         SentList->Remember(PacketSeq, std::move(item));
         FiledForNextPacket = true;
@@ -66,7 +70,7 @@ void TAgentEngine::SendToPbx(const QString& prefix, const QString& text, const u
         // RememberSent filed for this very packet stays.
         if (!filed && SentList)
             SentList->Take(PacketSeq);
-        if (TRequestItem* item = filed && SentList ? SentList->Peek(PacketSeq) : nullptr)
+        if (TRequestItem* item = filed && SentList ? SentList->Find(PacketSeq) : nullptr)
             item->WrittenNs = SteadyNs();
         CommPack1.WritePacket(PacketSeq, data, length);
         ++PacketSeq;  // 8-bit: 255 is followed by 0
@@ -99,13 +103,14 @@ void TAgentEngine::TimerTickTimer()
     TickBusy = false;
 }
 
-// State 0: the snapshot polls may lapse, then the first queued request goes out.
+// State 0: the snapshot polls may lapse, then the first queued request goes out. A client
+// request answered from the stores instead leaves the line free for the one after it.
 void TAgentEngine::tickReady()
 {
     CheckANTimeOut();
     CheckSWTimeOut();
-    if (RequestQueue && !RequestQueue->IsEmpty())
-        takeFirstRequest();
+    while (RequestQueue && !RequestQueue->IsEmpty() && takeFirstRequest()) {
+    }
 }
 
 // The line is free as soon as an answer has been handled: the next queued request need
@@ -179,19 +184,11 @@ void TAgentEngine::sendOwnRequest(char kind, const QString& caption, bool quietW
     TickCount = 0;
 }
 
-void TAgentEngine::sendClientRequest(TRequestItem& item)
+// Handles the first queued request. True when it was a client request answered from the
+// stores: nothing was sent and the line is still free.
+bool TAgentEngine::takeFirstRequest()
 {
-    RememberSent('T', item.Payload, item.Length, item.Number);
-    const QString text = TData::DescribePacket(true, item.Payload, item.Length, item.First, false);
-    SendToPbx(QStringLiteral(">COM"), text, item.Payload, item.Length);
-    if (ComOut && !ComLocOut)
-        WriteLog(QStringLiteral(">COM"), text);
-    CommState = 20;
-    TickCount = 0;
-}
-
-void TAgentEngine::takeFirstRequest()
-{
+    bool answered = false;
     TRequestQueue::Entry& first = RequestQueue->Front();
     const char kind = first.Key.isEmpty() ? 0 : first.Key.at(0).toLatin1();
     switch (kind) {
@@ -224,8 +221,10 @@ void TAgentEngine::takeFirstRequest()
         break;
     case 'T': {
         std::unique_ptr<TRequestItem> item = std::move(first.Item);
-        if (item)
-            sendClientRequest(*item);
+        if (item && answerQueuedFromStores(*item))
+            answered = true;
+        else if (item)
+            sendClientRequest(std::move(item), QString());
         break;
     }
     default:
@@ -235,6 +234,7 @@ void TAgentEngine::takeFirstRequest()
     if (RequestQueue && !RequestQueue->IsEmpty())
         RequestQueue->RemoveFront();
     TickCount = 0;
+    return answered;
 }
 
 void TAgentEngine::pollTimer(char kind, const QString& text)

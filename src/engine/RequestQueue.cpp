@@ -21,6 +21,15 @@ std::unique_ptr<TRequestItem> TRequestItem::Make(char kind, int32_t number, cons
     return item;
 }
 
+bool TRequestItem::SameBytes(const uint8_t* data, int length) const
+{
+    return length == Length && (length == 0 || std::memcmp(Payload, data, static_cast<size_t>(length)) == 0);
+}
+
+namespace {
+QString clientKey(int32_t number) { return QStringLiteral("T") + QString::number(number); }
+}  // namespace
+
 int TRequestQueue::IndexOf(const QString& key) const
 {
     for (size_t i = 0; i < Entries.size(); ++i)
@@ -46,13 +55,38 @@ void TRequestQueue::QueueOwn(char kind)
 
 void TRequestQueue::QueueClient(int32_t number, std::unique_ptr<TRequestItem> item)
 {
-    const QString key = QStringLiteral("T") + QString::number(number);
-    const int old = IndexOf(key);
-    if (old >= 0)
-        Entries.erase(Entries.begin() + old);
+    WithdrawClient(number);
     if (!item)
         return;
-    append(key, std::move(item));
+    append(clientKey(number), std::move(item));
+}
+
+void TRequestQueue::WithdrawClient(int32_t number)
+{
+    const QString key = clientKey(number);
+    for (auto it = Entries.begin(); it != Entries.end();) {
+        TRequestItem* item = it->Item.get();
+        if (item)
+            std::erase(item->Joined, number);
+        if (it->Key.compare(key, Qt::CaseInsensitive) != 0) {
+            ++it;
+        } else if (item && !item->Joined.empty()) {
+            item->Number = item->Joined.front();
+            item->Joined.erase(item->Joined.begin());
+            it->Key = clientKey(item->Number);
+            ++it;
+        } else {
+            it = Entries.erase(it);
+        }
+    }
+}
+
+TRequestItem* TRequestQueue::FindClientPacket(const uint8_t* data, int length)
+{
+    for (Entry& e : Entries)
+        if (e.Item && e.Item->Kind == 'T' && e.Item->SameBytes(data, length))
+            return e.Item.get();
+    return nullptr;
 }
 
 void TSentList::Remember(uint8_t seq, std::unique_ptr<TRequestItem> item)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace orvex {
 
@@ -21,8 +22,12 @@ struct TRequestItem {
     uint8_t Payload[PayloadSize] = {};
     int32_t Length = 0;
     int64_t WrittenNs = -1;  // SteadyNs() when its frame was written; -1: not written
+    // Kind 'T': the clients whose identical read joined this one, in the order they asked;
+    // each gets the answer too. A client stands here at most once.
+    std::vector<int32_t> Joined;
 
     static std::unique_ptr<TRequestItem> Make(char kind, int32_t number, const uint8_t* data, int length);
+    bool SameBytes(const uint8_t* data, int length) const;
 };
 
 // Ordered list keyed by the kind letter, or by "T" and the client number for client packets.
@@ -39,6 +44,12 @@ public:
     void QueueOwn(char kind);
     // Client packets: a waiting packet of the same client is replaced and the new one goes to the end.
     void QueueClient(int32_t number, std::unique_ptr<TRequestItem> item);
+    // Takes back what this client has waiting: its own packet, or its place in another
+    // client's read. A read that others joined keeps its place for them; the first of them
+    // holds it from now on.
+    void WithdrawClient(int32_t number);
+    // The waiting client packet with exactly these bytes, or null.
+    TRequestItem* FindClientPacket(const uint8_t* data, int length);
 
     bool IsEmpty() const { return Entries.empty(); }
     int Count() const { return static_cast<int>(Entries.size()); }
@@ -61,7 +72,7 @@ public:
     void Remember(uint8_t seq, std::unique_ptr<TRequestItem> item);
     std::unique_ptr<TRequestItem> Take(uint8_t seq);
     const TRequestItem* Peek(uint8_t seq) const { return Slots[seq].get(); }
-    TRequestItem* Peek(uint8_t seq) { return Slots[seq].get(); }
+    TRequestItem* Find(uint8_t seq) { return Slots[seq].get(); }
     int Count() const;
     void Clear();
 

@@ -20,6 +20,8 @@ public:
     virtual void Send(const uint8_t* data, int length) = 0;
     // The absolute number of the next accounting line this client gets.
     virtual int32_t& UctCursor() = 0;
+    // The peer is in [Set] ReadOnlyClients: it may send only the commands that read.
+    virtual bool ReadOnly() const { return false; }
 };
 
 }  // namespace orvex

@@ -1,6 +1,7 @@
 #include "gateway/TcpGateway.h"
 
 #include "gateway/AcceptConnection.h"
+#include "gateway/ReadOnlyClients.h"
 
 #include "base/Clock.h"
 #include "engine/Engine.h"
@@ -44,6 +45,9 @@ bool TcpGateway::Open(int port, QString* error)
     Allowed = ParseAllowList(Engine.AllowedClients);
     for (const QString& entry : Allowed.Malformed)
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] AllowedClients: ") + entry);
+    ReadOnlyList = ParseAllowList(Engine.ReadOnlyClients);
+    for (const QString& entry : ReadOnlyList.Malformed)
+        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] ReadOnlyClients: ") + entry);
     QHostAddress address;
     if (!ParseListenAddress(Engine.IPAddress, &address)) {
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná adresa [Set] IPAddress: ") + Engine.IPAddress);
@@ -79,6 +83,7 @@ void TcpGateway::Close()
     UctCursor.clear();
     Numbers.clear();
     Activities.clear();
+    ReadOnlyPeers.clear();
     AcceptRetry.stop();
     AcceptNotifier.reset();
     if (ServerSocket1.isListening())
@@ -124,6 +129,17 @@ QString TcpGateway::SendAnswer(int32_t number, const uint8_t* data, int length)
     const QString tag = ClientTag(s);
     SendToClient(s, data, length);
     ++Counters.ByExchange;
+    return tag;
+}
+
+QString TcpGateway::SendSharedAnswer(int32_t number, const uint8_t* data, int length)
+{
+    QTcpSocket* s = FindClientSocket(number);
+    if (!s)
+        return QString();
+    const QString tag = ClientTag(s);
+    SendToClient(s, data, length);
+    ++Counters.ByShared;
     return tag;
 }
 
@@ -218,6 +234,8 @@ void TcpGateway::addClient(QTcpSocket* s)
     Numbers.insert(s, Numbering.Next([this](int32_t n) { return FindClientSocket(n) != nullptr; }));
     UctCursor.insert(s, 0);
     Activities.insert(s, Activity{Now(), 0});
+    if (IsReadOnlyPeer(ReadOnlyList, s->peerAddress()))
+        ReadOnlyPeers.insert(s);
     connect(s, &QTcpSocket::readyRead, this, [this, s] { onReadyRead(s); });
     connect(s, &QTcpSocket::disconnected, this, [this, s] { onDisconnected(s); });
     connect(s, &QTcpSocket::bytesWritten, this, [this](qint64) { Engine.Log.SetStatusText(QStringLiteral("OnClientWrite")); });
@@ -239,6 +257,7 @@ void TcpGateway::onDisconnected(QTcpSocket* socket)
     UctCursor.remove(socket);
     Numbers.remove(socket);
     Activities.remove(socket);
+    ReadOnlyPeers.remove(socket);
     bool ok = false;
     const quint32 v4 = socket->peerAddress().toIPv4Address(&ok);
     Engine.Log.SetStatusText(QStringLiteral("OnClientDisconnect ")
@@ -265,6 +284,7 @@ public:
     QString Tag() const override { return Gateway.ClientTag(Socket); }
     void Send(const uint8_t* data, int length) override { TcpGateway::SendToClient(Socket, data, length); }
     int32_t& UctCursor() override { return Cursors[Socket]; }
+    bool ReadOnly() const override { return Gateway.IsReadOnly(Socket); }
 
 private:
     const TcpGateway& Gateway;
@@ -302,24 +322,14 @@ void TcpGateway::HandleClientRequest(const uint8_t* b, int len, TGatewayClient& 
         text = TData::DescribePacket(true, b, len, b[0], false);
         Engine.WriteLog(QStringLiteral("<IP:") + client.Tag(), text);
     }
+    if (RefuseFromReadOnlyClient(b, len, client, text))
+        return;
 
     if (AnswerLineStatus(b, len, client) || AnswerSwitchStatus(b, len, client) || ServeUctRequest(b, len, client)
         || AnswerFromCache(b, len, client))
         return;
 
-    const int32_t number = client.Number();
-    if (Engine.CommState == 0 && Engine.RequestQueue && Engine.RequestQueue->IsEmpty()) {
-        if (text.isNull())
-            text = TData::DescribePacket(true, b, len, b[0], false);
-        Engine.RememberSent('T', b, len, number);
-        Engine.SendToPbx(QStringLiteral(">COM"), text, b, len);
-        if (Engine.ComOut && !Engine.ComLocOut)
-            Engine.WriteLog(QStringLiteral(">COM"), text);
-        Engine.CommState = 20;
-        Engine.TickCount = 0;
-    } else {
-        Engine.QueueRequest('T', number, b, len);
-    }
+    Engine.ForwardClientRequest(client.Number(), b, len, text);
 }
 
 bool TcpGateway::AnswerLineStatus(const uint8_t* b, int len, TGatewayClient& client)
@@ -328,17 +338,9 @@ bool TcpGateway::AnswerLineStatus(const uint8_t* b, int len, TGatewayClient& cli
         return false;
     Engine.LastANRequest = Now();
     TAgentEngine::EnableTimer(Engine.TimerAN);
-    const TData& d = *Engine.PbxData;
-    if (AgeMs(Engine.LastANRequest, d.LineStatusTime) > StructTable[22].MaxAge)
+    if (!lineStatusFresh(b, len, Engine.LastANRequest))
         return false;
-    if (d.LineStatusLen == 0)
-        return false;
-    if (Engine.ComIn)
-        Engine.WriteLog(QStringLiteral("<CCH"), QStringLiteral("Stav linek"));
-    if (Engine.TcpIpOut)
-        Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), QStringLiteral("Stav linek"));
-    client.Send(d.LineStatusData, d.LineStatusLen);
-    ++Counters.BySnapshot;
+    sendLineStatus(client);
     return true;
 }
 
@@ -348,27 +350,68 @@ bool TcpGateway::AnswerSwitchStatus(const uint8_t* b, int len, TGatewayClient& c
         return false;
     Engine.LastSWRequest = Now();
     TAgentEngine::EnableTimer(Engine.TimerSW);
+    if (!switchStatusFresh(b, len, Engine.LastSWRequest))
+        return false;
+    sendSwitchStatus(client);
+    return true;
+}
+
+bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, TGatewayClient& client)
+{
+    const int i = freshCacheEntry(b, len, Now());
+    if (i < 0)
+        return false;
+    sendCacheEntry(i, client);
+    return true;
+}
+
+// A read of structure 22 with any record index; the snapshot is served while at most
+// 300 ms old.
+bool TcpGateway::lineStatusFresh(const uint8_t* b, int len, double now) const
+{
+    if (len < 2 || b[0] != 0 || b[1] != 22 || !Engine.PbxData)
+        return false;
     const TData& d = *Engine.PbxData;
-    if (AgeMs(Engine.LastSWRequest, d.SwitchTime) > StructTable[45].MaxAge)
+    return AgeMs(now, d.LineStatusTime) <= StructTable[22].MaxAge && d.LineStatusLen != 0;
+}
+
+bool TcpGateway::switchStatusFresh(const uint8_t* b, int len, double now) const
+{
+    if (len < 1 || b[0] != 14 || !Engine.PbxData)
         return false;
-    if (d.SwitchLen == 0)
-        return false;
+    const TData& d = *Engine.PbxData;
+    return AgeMs(now, d.SwitchTime) <= StructTable[45].MaxAge && d.SwitchLen != 0;
+}
+
+int TcpGateway::freshCacheEntry(const uint8_t* b, int len, double now) const
+{
+    return Engine.MaxCache == 0 ? -1 : Cache.CacheFind(b, len, true, now);
+}
+
+void TcpGateway::sendLineStatus(TGatewayClient& client)
+{
+    const TData& d = *Engine.PbxData;
+    if (Engine.ComIn)
+        Engine.WriteLog(QStringLiteral("<CCH"), QStringLiteral("Stav linek"));
+    if (Engine.TcpIpOut)
+        Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), QStringLiteral("Stav linek"));
+    client.Send(d.LineStatusData, d.LineStatusLen);
+    ++Counters.BySnapshot;
+}
+
+void TcpGateway::sendSwitchStatus(TGatewayClient& client)
+{
+    const TData& d = *Engine.PbxData;
     if (Engine.ComIn)
         Engine.WriteLog(QStringLiteral("<CCH"), QStringLiteral("Stav spínačů a skupin"));
     if (Engine.TcpIpOut)
         Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), QStringLiteral("Stav spínačů a skupin"));
     client.Send(d.SwitchData, d.SwitchLen);
     ++Counters.BySnapshot;
-    return true;
 }
 
-bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, TGatewayClient& client)
+void TcpGateway::sendCacheEntry(int i, TGatewayClient& client)
 {
-    if (Engine.MaxCache == 0)
-        return false;
-    const int i = Cache.CacheFind(b, len, true, Now());
-    if (i < 0)
-        return false;
     const TCacheEntry& e = Cache.Entry(i);
     client.Send(e.Answer, e.AnswerLen);
     ++Counters.ByCache;
@@ -378,6 +421,31 @@ bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, TGatewayClient& clie
             Engine.WriteLog(QStringLiteral("<CCH"), text);
         if (Engine.TcpIpOut)
             Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), text);
+    }
+}
+
+// The stores are asked in the order of a request's arrival, the accounting service aside
+// (its commands are always answered on arrival), and once for all the clients.
+bool TcpGateway::AnswerFromStores(const uint8_t* request, int length, const std::vector<int32_t>& clients)
+{
+    if (length < 1)
+        return false;
+    const double now = Now();
+    std::function<void(TGatewayClient&)> answer;
+    int entry = -1;
+    if (lineStatusFresh(request, length, now))
+        answer = [this](TGatewayClient& c) { sendLineStatus(c); };
+    else if (switchStatusFresh(request, length, now))
+        answer = [this](TGatewayClient& c) { sendSwitchStatus(c); };
+    else if ((entry = freshCacheEntry(request, length, now)) >= 0)
+        answer = [this, entry](TGatewayClient& c) { sendCacheEntry(entry, c); };
+    else
+        return false;
+    for (const int32_t number : clients) {
+        if (QTcpSocket* s = FindClientSocket(number)) {
+            SocketClient client(*this, s, UctCursor);
+            answer(client);
+        }
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -53,6 +54,8 @@ public:
     bool Open(int port, QString* error) override;
     void Close() override;
     QString SendAnswer(int32_t number, const uint8_t* data, int length) override;
+    QString SendSharedAnswer(int32_t number, const uint8_t* data, int length) override;
+    bool AnswerFromStores(const uint8_t* request, int length, const std::vector<int32_t>& clients) override;
     bool AllocateCache(int entries) override { return Cache.Allocate(entries); }
     void CacheStore(const uint8_t* request, int requestLength, int answerLength, const uint8_t* answer) override;
 
@@ -80,12 +83,25 @@ public:
     bool AnswerSwitchStatus(const uint8_t* b, int len, TGatewayClient& client);
     bool AnswerFromCache(const uint8_t* b, int len, TGatewayClient& client);
     bool ServeUctRequest(const uint8_t* b, int len, TGatewayClient& client);
+    // A request of a read-only peer that would change something: answered with the one
+    // byte 0xFF and logged (once a minute per client); true when it was refused.
+    // `described` is the packet's description when the caller already has it, else null.
+    bool RefuseFromReadOnlyClient(const uint8_t* b, int len, TGatewayClient& client, const QString& described);
+    bool IsReadOnly(const QTcpSocket* socket) const { return ReadOnlyPeers.contains(socket); }
 
     TResponseCache Cache;
     QTcpServer ServerSocket1;
     GatewayCounters Counters;
 
 private:
+    // Whether each store holds a fresh answer to these request bytes at this time, and
+    // sending that answer to a client, logged and counted.
+    bool lineStatusFresh(const uint8_t* b, int len, double now) const;
+    bool switchStatusFresh(const uint8_t* b, int len, double now) const;
+    int freshCacheEntry(const uint8_t* b, int len, double now) const;
+    void sendLineStatus(TGatewayClient& client);
+    void sendSwitchStatus(TGatewayClient& client);
+    void sendCacheEntry(int i, TGatewayClient& client);
     void acceptPending();
     // Closes a connection from a peer outside [Set] AllowedClients before anything of it is read.
     bool refuseUnlisted(QTcpSocket* socket);
@@ -98,6 +114,9 @@ private:
     TAgentEngine& Engine;
     TAllowList Allowed;
     TRefusalLogLimiter RefusalLog;
+    TAllowList ReadOnlyList;
+    TRefusalLogLimiter ReadOnlyLog;
+    QSet<const QTcpSocket*> ReadOnlyPeers;  // connected clients that may only read
     std::vector<QTcpSocket*> Clients;        // connected clients, in order
     QHash<const QTcpSocket*, int32_t> Numbers;  // each connected client's number
     TClientNumbering Numbering;

@@ -1,21 +1,10 @@
-// Request builders, answer parsers, snapshots, the line table and the accounting file.
+// Request builders, answer parsers, snapshots and the line table.
 #include "link/Data.h"
 
 #include "base/Clock.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cstring>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 namespace orvex {
 
@@ -241,71 +230,6 @@ QByteArray TData::DecodeDigits(const uint8_t* codes, int n)
     for (int i = 0; i < n && codes[i] != 0 && codes[i] < 20; ++i)
         text.append(DigitAlphabet[codes[i]]);
     return text;
-}
-
-bool TData::AppendUctLine(const QString& fileName, const QByteArray& line, QString* error)
-{
-    QByteArray record = line;
-    record.append("\r\n", 2);
-    bool ok = false;
-    QString why;
-    const QString busy = QStringLiteral("soubor používá jiný program");
-#ifdef Q_OS_WIN
-    // No sharing, and a lock that fails at once when another program holds the file.
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(fileName.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        OVERLAPPED whole = {};
-        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-            LARGE_INTEGER zero = {};
-            DWORD written = 0;
-            ok = SetFilePointerEx(h, zero, nullptr, FILE_END)
-                 && WriteFile(h, record.constData(), static_cast<DWORD>(record.size()), &written, nullptr)
-                 && written == static_cast<DWORD>(record.size());
-            if (!ok)
-                why = qt_error_string(static_cast<int>(GetLastError()));
-            UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
-        } else {
-            why = busy;
-        }
-        CloseHandle(h);
-    } else {
-        why = GetLastError() == ERROR_SHARING_VIOLATION ? busy : qt_error_string(static_cast<int>(GetLastError()));
-    }
-#else
-    const QByteArray path = QFile::encodeName(fileName);
-    const int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        // Another program holding the file locked makes it busy: fail now, ask again later.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            why = errno == EWOULDBLOCK ? busy : qt_error_string(errno);
-        } else if (::lseek(fd, 0, SEEK_END) < 0) {
-            why = qt_error_string(errno);
-        } else {
-            const char* p = record.constData();
-            qsizetype left = record.size();
-            while (left > 0) {
-                const ssize_t w = ::write(fd, p, static_cast<size_t>(left));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    why = w < 0 ? qt_error_string(errno) : QStringLiteral("zápis nedokončen");
-                    break;
-                }
-                p += w;
-                left -= w;
-            }
-            ok = (left == 0);
-        }
-        ::close(fd);  // also releases the lock
-    } else {
-        why = path.isEmpty() ? QStringLiteral("prázdné jméno souboru") : qt_error_string(errno);
-    }
-#endif
-    UctReread = !ok;
-    if (!ok && error)
-        *error = why;
-    return ok;
 }
 
 }  // namespace orvex

@@ -58,8 +58,9 @@ public:
     // Up to n characters; stops at code 0, and at any code of 20 or above.
     static QByteArray DecodeDigits(const uint8_t* codes, int n);
 
-    // Appends line + CR LF to the file under an exclusive lock; sets UctReread on failure
-    // and then gives the reason in *error.
+    // Appends line + CR LF to the file under an exclusive lock and syncs it to the disk
+    // before returning true. A failed append leaves the file as it was (cut back to its
+    // former length), sets UctReread and gives the reason in *error.
     bool AppendUctLine(const QString& fileName, const QByteArray& line, QString* error = nullptr);
 
     // Readable text of a packet for the log.

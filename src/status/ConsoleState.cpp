@@ -72,6 +72,8 @@ QJsonObject figuresJson(const TAgentFigures& f)
                        {QStringLiteral("byCache"), count(g.ByCache)},
                        {QStringLiteral("bySnapshot"), count(g.BySnapshot)},
                        {QStringLiteral("byAccounting"), count(g.ByAccounting)},
+                       {QStringLiteral("byShared"), count(g.ByShared)},
+                       {QStringLiteral("requestsRefused"), count(g.RequestsRefused)},
                        {QStringLiteral("clientsAccepted"), count(g.ClientsAccepted)},
                        {QStringLiteral("clientsRefused"), count(g.ClientsRefused)},
                        {QStringLiteral("trapsRead"), count(e.TrapsRead)},

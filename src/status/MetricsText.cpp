@@ -96,9 +96,11 @@ QByteArray MetricsText(const TAgentFigures& f)
     w.Counter("orvex_clients_refused_total", "TCP connections closed because the peer is not in AllowedClients.",
               g.ClientsRefused);
     w.Counter("orvex_client_requests_read_total", "Requests read from TCP clients.", g.Requests);
+    w.Counter("orvex_client_requests_refused_total",
+              "Requests of ReadOnlyClients peers refused because they would change something.", g.RequestsRefused);
     w.LabelledCounter("orvex_client_requests_total", "TCP client requests answered, by what answered them.", "answered_by",
                       {{"exchange", g.ByExchange}, {"cache", g.ByCache}, {"snapshot", g.BySnapshot},
-                       {"accounting", g.ByAccounting}});
+                       {"accounting", g.ByAccounting}, {"shared", g.ByShared}});
     w.Counter("orvex_traps_read_total", "TRAP records read from the exchange.", e.TrapsRead);
     w.Counter("orvex_traps_mailed_total", "TRAPs the mail library accepted.", e.TrapsMailed);
     w.Counter("orvex_traps_refused_total", "TRAPs the mail library refused; they stay in the exchange.", e.TrapsRefused);

@@ -53,10 +53,12 @@ QJsonObject StatusJson(const TAgentFigures& f)
                                                     {QStringLiteral("accepted"), count(g.ClientsAccepted)},
                                                     {QStringLiteral("refused"), count(g.ClientsRefused)}});
     o.insert(QStringLiteral("clientRequests"), QJsonObject{{QStringLiteral("read"), count(g.Requests)},
+                                                           {QStringLiteral("refused"), count(g.RequestsRefused)},
                                                            {QStringLiteral("exchange"), count(g.ByExchange)},
                                                            {QStringLiteral("cache"), count(g.ByCache)},
                                                            {QStringLiteral("snapshot"), count(g.BySnapshot)},
-                                                           {QStringLiteral("accounting"), count(g.ByAccounting)}});
+                                                           {QStringLiteral("accounting"), count(g.ByAccounting)},
+                                                           {QStringLiteral("shared"), count(g.ByShared)}});
     o.insert(QStringLiteral("traps"), QJsonObject{{QStringLiteral("read"), count(e.TrapsRead)},
                                                   {QStringLiteral("mailed"), count(e.TrapsMailed)},
                                                   {QStringLiteral("refused"), count(e.TrapsRefused)}});

@@ -1,12 +1,15 @@
 #include "status/StatusServer.h"
 
+#include "base/Clock.h"
 #include "status/ConsoleRoutes.h"
+#include "status/GuardedSslServer.h"
 #include "status/MetricsText.h"
 #include "status/StatusJson.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
@@ -21,9 +24,13 @@ namespace orvex {
 
 TGuardedTcpServer::TGuardedTcpServer(const TStatusLimits& limits, QObject* parent) : QTcpServer(parent), Limits(limits) {}
 
+QTcpSocket* TGuardedTcpServer::makeSocket() { return new QTcpSocket(this); }
+
+void TGuardedTcpServer::admit(QTcpSocket* socket) { addPendingConnection(socket); }
+
 void TGuardedTcpServer::incomingConnection(qintptr descriptor)
 {
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = makeSocket();
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
 #ifdef Q_OS_WIN
@@ -49,7 +56,7 @@ void TGuardedTcpServer::incomingConnection(qintptr descriptor)
     connect(socket, &QIODevice::readyRead, idle, qOverload<>(&QTimer::start));
     connect(socket, &QIODevice::bytesWritten, idle, qOverload<>(&QTimer::start));
     idle->start();
-    addPendingConnection(socket);
+    admit(socket);
 }
 
 TStatusServer::TStatusServer(FigureSource figures, TStatusLimits limits, QObject* parent)
@@ -59,7 +66,7 @@ TStatusServer::TStatusServer(FigureSource figures, TStatusLimits limits, QObject
 
 bool TStatusServer::Listen(const QHostAddress& address, quint16 port, QString* error)
 {
-    auto* server = new TGuardedTcpServer(Limits, this);
+    auto* server = Tls ? new TGuardedSslServer(*Tls, Limits, this) : new TGuardedTcpServer(Limits, this);
     if (!server->listen(address, port)) {
         if (error)
             *error = server->errorString();
@@ -73,15 +80,60 @@ bool TStatusServer::Listen(const QHostAddress& address, quint16 port, QString* e
 
 quint16 TStatusServer::Port() const { return Guard ? Guard->serverPort() : 0; }
 
+namespace {
+
+// Answers queued for the peer: over TLS most of them wait encrypted below the socket.
+qint64 unsentBytes(const QTcpSocket* socket)
+{
+    const auto* tls = qobject_cast<const QSslSocket*>(socket);
+    return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name)
+{
+    for (const auto& h : request.headers())
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return QByteArray();
+}
+
+}  // namespace
+
+bool TStatusServer::admitted(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    if (!Login.Required())
+        return true;
+    const QString peer = CanonicalAddress(socket->peerAddress()).toString();
+    const TStatusLogin::Verdict v = Login.Check(headerValue(request, QByteArrayLiteral("Authorization")), peer, Now());
+    if (v == TStatusLogin::Verdict::Granted)
+        return true;
+    QHttpServerResponder responder = makeResponder(request, socket);
+    if (v == TStatusLogin::Verdict::Throttled) {
+        responder.write(QByteArrayLiteral("Too many logins at once: try again in a second.\n"),
+                        {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}},
+                        QHttpServerResponder::StatusCode::TooManyRequests);
+        return false;
+    }
+    if (v == TStatusLogin::Verdict::Wrong && Log && LoginLog.ShouldLog(peer, Now()))
+        Log(QStringLiteral("!Err"), QStringLiteral("Neúspěšné přihlášení ke stavovému serveru z adresy ") + peer);
+    responder.write(QByteArrayLiteral("A login is needed here.\n"),
+                    {{"Content-Type", "text/plain; charset=utf-8"},
+                     {"WWW-Authenticate", QByteArrayLiteral("Basic realm=\"") + Realm + "\", charset=\"UTF-8\""}},
+                    QHttpServerResponder::StatusCode::Unauthorized);
+    return false;
+}
+
 bool TStatusServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     // A peer that sends requests without reading the answers gets no more of them. The
     // socket goes once this read is over: requests still buffered must not find it closed.
-    if (socket->bytesToWrite() > Limits.MaxUnsentBytes) {
+    if (unsentBytes(socket) > Limits.MaxUnsentBytes) {
         QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
         return true;
     }
-    // Every request that reaches a route passes here: a check for all of them belongs above.
+    // The one gate: every request passes it before any path is looked at.
+    if (!admitted(request, socket))
+        return true;
     const std::optional<TStatusReply> reply = route(request);
     if (!reply)
         return false;
@@ -120,7 +172,7 @@ std::optional<TStatusReply> TStatusServer::route(const QHttpServerRequest& reque
         reply.Body = QJsonDocument(StatusJson(Figures())).toJson(QJsonDocument::Indented);
         return reply;
     }
-    return ConsoleReply(path, QUrlQuery(request.url()), TConsoleSources{Figures, Log});
+    return ConsoleReply(path, QUrlQuery(request.url()), TConsoleSources{Figures, Entries});
 }
 
 void TStatusServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)

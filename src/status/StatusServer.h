@@ -5,12 +5,15 @@
 // that does not read its answers is dropped instead of being buffered for.
 #pragma once
 
+#include "gateway/ClientAddressFilter.h"
 #include "status/AgentFigures.h"
 #include "status/ConsoleState.h"
 #include "status/StatusReply.h"
+#include "status/StatusLogin.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <functional>
 #include <optional>
@@ -34,6 +37,10 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override;
+    // The socket of a new connection, and how a guarded connection is handed on to the
+    // HTTP server: here at once; the TLS server first has it encrypted.
+    virtual QTcpSocket* makeSocket();
+    virtual void admit(QTcpSocket* socket);
 
 private:
     TStatusLimits Limits;
@@ -46,15 +53,26 @@ class TStatusServer : public QAbstractHttpServer {
 public:
     using FigureSource = std::function<TAgentFigures()>;
     using LogSource = std::function<TLogSlice(uint64_t after)>;
+    using LogFunction = std::function<void(const QString& prefix, const QString& text)>;
 
     explicit TStatusServer(FigureSource figures, TStatusLimits limits = {}, QObject* parent = nullptr);
     // Where the console finds the event log; without it the console shows no entries.
-    void SetLogSource(LogSource log) { Log = std::move(log); }
+    void SetLogSource(LogSource entries) { Entries = std::move(entries); }
+
+    // Before Listen: HTTPS only, with this certificate and key.
+    void SetTls(const QSslConfiguration& tls) { Tls = tls; }
+    // Every request then needs a login of one of these users.
+    void SetLogin(TStatusLogin login) { Login = std::move(login); }
+    // Where failed logins are reported ("!Err", at most once a minute per address).
+    void SetLog(LogFunction log) { Log = std::move(log); }
 
     // Starts listening; false with the socket layer's message when it cannot.
     bool Listen(const QHostAddress& address, quint16 port, QString* error);
     quint16 Port() const;
+    bool Secure() const { return Tls.has_value(); }
     int OpenConnections() const { return Guard ? Guard->OpenConnections() : 0; }
+
+    static constexpr const char* Realm = "Orvex Agent";
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -63,11 +81,18 @@ protected:
 private:
     // Every path's answer; none for a path that is not served (404).
     std::optional<TStatusReply> route(const QHttpServerRequest& request) const;
+    // The one gate every request passes before any path is looked at; false when it has
+    // answered the request itself (401, 429).
+    bool admitted(const QHttpServerRequest& request, QTcpSocket* socket);
 
     FigureSource Figures;
-    LogSource Log;
+    LogSource Entries;
     TStatusLimits Limits;
     TGuardedTcpServer* Guard = nullptr;
+    std::optional<QSslConfiguration> Tls;
+    TStatusLogin Login;
+    LogFunction Log;
+    TRefusalLogLimiter LoginLog;
 };
 
 }  // namespace orvex

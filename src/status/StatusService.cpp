@@ -3,6 +3,10 @@
 #include "base/IniFile.h"
 #include "engine/Engine.h"
 #include "gateway/ClientAddressFilter.h"
+#include "status/StatusTls.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace orvex {
 
@@ -22,6 +26,59 @@ QString endpoint(const QHostAddress& address, int port)
     const QString a = address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
                                                                           : address.toString();
     return a + QLatin1Char(':') + QString::number(port);
+}
+
+// HTTPS when a certificate or a key is named; false (logged) when they cannot be used:
+// the server then stays off, never plain HTTP in place of it.
+bool setUpTls(TAgentEngine& engine, IniFile& ini, TStatusServer& server)
+{
+    const QString set = QStringLiteral("Set");
+    // Relative names are taken beside Agent.ini, where the service keeps its configuration.
+    const QDir configDir = QFileInfo(engine.Options().ConfigPath).absoluteDir();
+    const auto beside = [&configDir](const QString& name) { return name.isEmpty() ? name : configDir.absoluteFilePath(name); };
+    const QString certificate = beside(ini.ReadString(set, QStringLiteral("StatusCertificate"), QString()).trimmed());
+    const QString key = beside(ini.ReadString(set, QStringLiteral("StatusKey"), QString()).trimmed());
+    if (certificate.isEmpty() && key.isEmpty())
+        return true;  // plain HTTP
+    if (certificate.isEmpty() || key.isEmpty()) {
+        engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("HTTPS potřebuje [Set] StatusCertificate i [Set] StatusKey; chybí ")
+                                                    + (certificate.isEmpty() ? QStringLiteral("StatusCertificate") : QStringLiteral("StatusKey")));
+        return false;
+    }
+    QSslConfiguration tls;
+    TTlsFile bad = TTlsFile::None;
+    QString reason;
+    if (!LoadStatusTls(certificate, key, &tls, &bad, &reason)) {
+        const bool cert = bad == TTlsFile::Certificate;
+        engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Nelze načíst %1 %2: %3")
+                                                    .arg(cert ? QStringLiteral("[Set] StatusCertificate") : QStringLiteral("[Set] StatusKey"),
+                                                         cert ? certificate : key, reason));
+        return false;
+    }
+    server.SetTls(tls);
+    return true;
+}
+
+// [Set] StatusUsers, and the warnings about a status server open to the network.
+void setUpLogin(TAgentEngine& engine, IniFile& ini, const QHostAddress& address, TStatusServer& server)
+{
+    const QString set = QStringLiteral("Set");
+    QStringList malformed;
+    TStatusLogin login(ini.ReadString(set, QStringLiteral("StatusUsers"), QString()), &malformed);
+    for (const QString& entry : malformed)
+        engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] StatusUsers: ") + entry);
+    // The event log carries the numbers people called: say so when it is open beyond this machine.
+    if (!address.isLoopback()) {
+        if (!login.Required())
+            engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Stavový server na adrese %1 je bez přihlášení: protokol "
+                                                                   "událostí je přístupný ze sítě ([Set] StatusUsers)")
+                                                        .arg(address.toString()));
+        else if (!server.Secure())
+            engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Stavový server na adrese %1 je bez HTTPS: hesla jdou sítí "
+                                                                   "nešifrovaně ([Set] StatusCertificate, StatusKey)")
+                                                        .arg(address.toString()));
+    }
+    server.SetLogin(std::move(login));
 }
 
 }  // namespace
@@ -52,12 +109,21 @@ std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, TStatusLi
     }
     auto server = std::make_unique<TStatusServer>([&engine] { return ReadAgentFigures(engine); }, limits);
     server->SetLogSource([&engine](uint64_t after) { return LogAfter(engine.Log, after); });
+    server->SetLog([&engine](const QString& prefix, const QString& text) { engine.WriteLog(prefix, text); });
+
+    if (!setUpTls(engine, ini, *server)) {
+        engine.WriteLog(QStringLiteral("!Err"), failed);
+        return nullptr;
+    }
+    setUpLogin(engine, ini, address, *server);
+
+    const QString protocol = server->Secure() ? QStringLiteral("HTTPS ") : QStringLiteral("HTTP ");
     QString error;
     if (!server->Listen(address, static_cast<quint16>(port), &error)) {
         engine.WriteLog(QStringLiteral("!Err"), failed + QLatin1Char(' ') + endpoint(address, port) + QStringLiteral(": ") + error);
         return nullptr;
     }
-    engine.WriteLog(QStringLiteral("-OK-"), QStringLiteral("Otevření stavového serveru HTTP ") + endpoint(address, port));
+    engine.WriteLog(QStringLiteral("-OK-"), QStringLiteral("Otevření stavového serveru ") + protocol + endpoint(address, port));
     return server;
 }
 

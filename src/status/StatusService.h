@@ -1,6 +1,8 @@
 // Starting the status server as the front ends do after start-up: [Set] StatusPort (missing
 // or 0: off) and [Set] StatusAddress (default 127.0.0.1) from Agent.ini, one log line for
-// the outcome in the style of the TCP server's.
+// the outcome in the style of the TCP server's. [Set] StatusCertificate and StatusKey make
+// it HTTPS only (a file that cannot be read leaves it off), [Set] StatusUsers makes every
+// request need a login.
 #pragma once
 
 #include "status/StatusServer.h"

@@ -1,6 +1,8 @@
 #include "HttpClient.h"
 
 #include <QElapsedTimer>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -46,15 +48,42 @@ bool parseReply(const QByteArray& data, HttpReply* reply)
 HttpReply HttpRequest(quint16 port, const QByteArray& method, const QByteArray& path, const QHostAddress& host,
                       int timeoutMs)
 {
-    QTcpSocket s;
-    s.connectToHost(host, port);
+    HttpOptions o;
+    o.Host = host;
+    o.TimeoutMs = timeoutMs;
+    return HttpRequest(port, method, path, o);
+}
+
+QByteArray BasicAuthorization(const QByteArray& user, const QByteArray& password)
+{
+    return "Basic " + (user + ':' + password).toBase64();
+}
+
+HttpReply HttpRequest(quint16 port, const QByteArray& method, const QByteArray& path, const HttpOptions& options)
+{
+    const QHostAddress& host = options.Host;
+    const int timeoutMs = options.TimeoutMs;
+    QSslSocket s;
     HttpReply reply;
+    if (options.Tls) {
+        QSslConfiguration c = s.sslConfiguration();
+        c.setCaCertificates(options.Trusted);
+        s.setSslConfiguration(c);
+        s.connectToHostEncrypted(host.toString(), port, QStringLiteral("localhost"));
+    } else {
+        s.connectToHost(host, port);
+    }
     // The server may live in this process: wait with its event loop running.
-    if (!QTest::qWaitFor([&s] { return s.state() == QAbstractSocket::ConnectedState || s.state() == QAbstractSocket::UnconnectedState; },
-                         timeoutMs)
-        || s.state() != QAbstractSocket::ConnectedState)
+    const auto ready = [&s, &options] {
+        return (options.Tls ? s.isEncrypted() : s.state() == QAbstractSocket::ConnectedState)
+               || s.state() == QAbstractSocket::UnconnectedState;
+    };
+    if (!QTest::qWaitFor(ready, timeoutMs) || s.state() != QAbstractSocket::ConnectedState)
         return reply;
-    s.write(method + ' ' + path + " HTTP/1.1\r\nHost: " + host.toString().toLatin1() + "\r\nConnection: close\r\n\r\n");
+    QByteArray head = method + ' ' + path + " HTTP/1.1\r\nHost: " + host.toString().toLatin1() + "\r\n";
+    for (const auto& h : options.Headers)
+        head += h.first + ": " + h.second + "\r\n";
+    s.write(head + "Connection: close\r\n\r\n");
     QByteArray data;
     QElapsedTimer t;
     t.start();

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
+#include <QSslCertificate>
 
 namespace orvex::test {
 
@@ -19,5 +20,18 @@ struct HttpReply {
 HttpReply HttpRequest(quint16 port, const QByteArray& method, const QByteArray& path,
                       const QHostAddress& host = QHostAddress::LocalHost, int timeoutMs = 5000);
 inline HttpReply HttpGet(quint16 port, const QByteArray& path) { return HttpRequest(port, "GET", path); }
+
+struct HttpOptions {
+    QList<QPair<QByteArray, QByteArray>> Headers;  // sent after Host
+    // HTTPS: the server must prove itself with a certificate for "localhost" that these trust.
+    bool Tls = false;
+    QList<QSslCertificate> Trusted;
+    QHostAddress Host = QHostAddress::LocalHost;
+    int TimeoutMs = 5000;
+};
+HttpReply HttpRequest(quint16 port, const QByteArray& method, const QByteArray& path, const HttpOptions& options);
+
+// The value of an Authorization header for HTTP Basic authentication.
+QByteArray BasicAuthorization(const QByteArray& user, const QByteArray& password);
 
 }  // namespace orvex::test

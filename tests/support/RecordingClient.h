@@ -19,9 +19,11 @@ public:
             Sent.append(QByteArray(reinterpret_cast<const char*>(data), length));
     }
     int32_t& UctCursor() override { return Cursor; }
+    bool ReadOnly() const override { return ReadOnlyPeer; }
 
     int32_t Num;
     int32_t Cursor = 0;
+    bool ReadOnlyPeer = false;
     QList<QByteArray> Sent;
 };
 

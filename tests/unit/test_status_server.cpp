@@ -1,13 +1,20 @@
 // The status server on its own: what each path and method answers, and that no peer can
-// make it hold much or keep a connection for long (silent, dribbling, non-reading peers).
+// make it hold much or keep a connection for long (silent, dribbling, non-reading peers),
+// over plain HTTP and over HTTPS; the login every request passes when users are set.
 #include "HttpClient.h"
+#include "TestCertificate.h"
+#include "base/Clock.h"
+#include "status/PasswordHash.h"
 #include "status/StatusServer.h"
+#include "status/StatusTls.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -32,9 +39,30 @@ TAgentFigures sampleFigures()
     return f;
 }
 
-struct Server {
-    explicit Server(TStatusLimits limits = {}) : S([] { return sampleFigures(); }, limits)
+// The certificate of this test run, made once.
+struct Tls {
+    QTemporaryDir Dir;
+    TestCertificate Cert;
+    QSslConfiguration Server;
+    QString Error;
+    bool Make()
     {
+        TTlsFile failed = TTlsFile::None;
+        return Cert.Make(Dir.path(), &Error) && LoadStatusTls(Cert.CertificatePath, Cert.KeyPath, &Server, &failed, &Error);
+    }
+};
+Tls* TheTls = nullptr;
+
+struct Server {
+    explicit Server(TStatusLimits limits = {}, bool tls = false, const QString& users = QString(),
+                    TStatusServer::LogFunction log = {})
+        : S([] { return sampleFigures(); }, limits)
+    {
+        if (tls)
+            S.SetTls(TheTls->Server);
+        if (!users.isEmpty())
+            S.SetLogin(TStatusLogin(users));
+        S.SetLog(std::move(log));
         QString error;
         Listening = S.Listen(QHostAddress::LocalHost, 0, &error);
     }
@@ -42,76 +70,152 @@ struct Server {
     bool Listening = false;
 };
 
-std::unique_ptr<QTcpSocket> connectTo(quint16 port)
+// A client socket; over TLS it trusts the test's certificate and shakes hands at once.
+std::unique_ptr<QSslSocket> connectTo(quint16 port, bool tls = false)
 {
-    auto s = std::make_unique<QTcpSocket>();
-    s->connectToHost(QHostAddress::LocalHost, port);
+    auto s = std::make_unique<QSslSocket>();
+    if (tls) {
+        QSslConfiguration c = s->sslConfiguration();
+        c.setCaCertificates({TheTls->Cert.Certificate});
+        s->setSslConfiguration(c);
+        s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QStringLiteral("localhost"));
+    } else {
+        s->connectToHost(QHostAddress::LocalHost, port);
+    }
     return s;
 }
 
+// Connected, and over TLS encrypted.
+bool ready(const QSslSocket& s, bool tls)
+{
+    return tls ? s.isEncrypted() : s.state() == QAbstractSocket::ConnectedState;
+}
+
+HttpReply get(quint16 port, bool tls, const QByteArray& path, const QByteArray& method = "GET",
+              const QByteArray& authorization = QByteArray())
+{
+    HttpOptions o;
+    o.Tls = tls;
+    if (tls)
+        o.Trusted = {TheTls->Cert.Certificate};
+    if (!authorization.isNull())
+        o.Headers.append({"Authorization", authorization});
+    return HttpRequest(port, method, path, o);
+}
+
 bool closed(const QTcpSocket& s) { return s.state() == QAbstractSocket::UnconnectedState; }
+
+void addTlsColumn()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("HTTP") << false;
+    QTest::newRow("HTTPS") << true;
+}
 
 }  // namespace
 
 class StatusServerTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void pathsAndMethods_data();
     void pathsAndMethods();
     void bodiesCarryTheFigures();
+    void connectionsBeyondTheLimitAreClosedAtOnce_data() { addTlsColumn(); }
     void connectionsBeyondTheLimitAreClosedAtOnce();
+    void silentConnectionsAreClosedWhenIdle_data() { addTlsColumn(); }
     void silentConnectionsAreClosedWhenIdle();
+    void aRequestCannotGrowPastItsBuffer_data() { addTlsColumn(); }
     void aRequestCannotGrowPastItsBuffer();
+    void aPeerThatNeverReadsIsDropped_data() { addTlsColumn(); }
     void aPeerThatNeverReadsIsDropped();
     void portInUseIsReported();
+    void plainHttpToTheHttpsPortGetsNoPage();
+    void loginGate_data();
+    void loginGate();
+    void failedLoginsAreLoggedOnceAMinute();
+    void aPollingPageIsCheckedOnce();
+
+private:
+    QString Users;  // "anna" with a yescrypt hash of "heslo-anny"
 };
+
+void StatusServerTest::initTestCase()
+{
+    TheTls = new Tls;
+    QVERIFY2(TheTls->Make(), qPrintable(TheTls->Error));
+    QString error;
+    const QByteArray hash = HashPassword("heslo-anny", &error);
+    QVERIFY2(!hash.isEmpty(), qPrintable(error));
+    Users = "anna:" + QString::fromLatin1(hash);
+}
+
+void StatusServerTest::cleanupTestCase()
+{
+    delete TheTls;
+    TheTls = nullptr;
+    SetClock({});
+}
 
 void StatusServerTest::pathsAndMethods_data()
 {
+    QTest::addColumn<bool>("tls");
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentType");
-    QTest::newRow("metrics") << QByteArray("GET") << QByteArray("/metrics") << 200
+    const auto row = [](const char* name) -> QTestData& { return QTest::newRow(name) << false; };
+    const auto tlsRow = [](const char* name) -> QTestData& { return QTest::newRow(name) << true; };
+    tlsRow("HTTPS metrics") << QByteArray("GET") << QByteArray("/metrics") << 200
+                            << QByteArray("text/plain; version=0.0.4; charset=utf-8");
+    tlsRow("HTTPS status") << QByteArray("GET") << QByteArray("/status") << 200 << QByteArray("application/json");
+    tlsRow("HTTPS unknown") << QByteArray("GET") << QByteArray("/nope") << 404 << QByteArray("text/plain; charset=utf-8");
+    tlsRow("HTTPS POST metrics") << QByteArray("POST") << QByteArray("/metrics") << 405
+                                 << QByteArray("text/plain; charset=utf-8");
+    row("metrics") << QByteArray("GET") << QByteArray("/metrics") << 200
                              << QByteArray("text/plain; version=0.0.4; charset=utf-8");
-    QTest::newRow("metrics with a query") << QByteArray("GET") << QByteArray("/metrics?x=1") << 200
+    row("metrics with a query") << QByteArray("GET") << QByteArray("/metrics?x=1") << 200
                                           << QByteArray("text/plain; version=0.0.4; charset=utf-8");
-    QTest::newRow("status") << QByteArray("GET") << QByteArray("/status") << 200 << QByteArray("application/json");
-    QTest::newRow("console page") << QByteArray("GET") << QByteArray("/") << 200 << QByteArray("text/html; charset=utf-8");
-    QTest::newRow("console script") << QByteArray("GET") << QByteArray("/console.js") << 200
+    row("status") << QByteArray("GET") << QByteArray("/status") << 200 << QByteArray("application/json");
+    row("console page") << QByteArray("GET") << QByteArray("/") << 200 << QByteArray("text/html; charset=utf-8");
+    row("console script") << QByteArray("GET") << QByteArray("/console.js") << 200
                                     << QByteArray("text/javascript; charset=utf-8");
-    QTest::newRow("console style") << QByteArray("GET") << QByteArray("/console.css") << 200
+    row("console style") << QByteArray("GET") << QByteArray("/console.css") << 200
                                    << QByteArray("text/css; charset=utf-8");
-    QTest::newRow("console state") << QByteArray("GET") << QByteArray("/console/state?after=0") << 200
+    row("console state") << QByteArray("GET") << QByteArray("/console/state?after=0") << 200
                                    << QByteArray("application/json");
-    QTest::newRow("POST console state") << QByteArray("POST") << QByteArray("/console/state") << 405
+    row("POST console state") << QByteArray("POST") << QByteArray("/console/state") << 405
                                         << QByteArray("text/plain; charset=utf-8");
-    QTest::newRow("PUT page") << QByteArray("PUT") << QByteArray("/") << 405 << QByteArray("text/plain; charset=utf-8");
-    QTest::newRow("below the console") << QByteArray("GET") << QByteArray("/console/state/x") << 404
+    row("PUT page") << QByteArray("PUT") << QByteArray("/") << 405 << QByteArray("text/plain; charset=utf-8");
+    row("below the console") << QByteArray("GET") << QByteArray("/console/state/x") << 404
                                        << QByteArray("text/plain; charset=utf-8");
-    QTest::newRow("no directory listing") << QByteArray("GET") << QByteArray("/console/") << 404
+    row("no directory listing") << QByteArray("GET") << QByteArray("/console/") << 404
                                           << QByteArray("text/plain; charset=utf-8");
-    QTest::newRow("unknown") << QByteArray("GET") << QByteArray("/nope") << 404 << QByteArray("text/plain; charset=utf-8");
-    QTest::newRow("below metrics") << QByteArray("GET") << QByteArray("/metrics/x") << 404
+    row("unknown") << QByteArray("GET") << QByteArray("/nope") << 404 << QByteArray("text/plain; charset=utf-8");
+    tlsRow("HTTPS console page") << QByteArray("GET") << QByteArray("/") << 200 << QByteArray("text/html; charset=utf-8");
+    tlsRow("HTTPS console state") << QByteArray("GET") << QByteArray("/console/state") << 200 << QByteArray("application/json");
+    row("below metrics") << QByteArray("GET") << QByteArray("/metrics/x") << 404
                                    << QByteArray("text/plain; charset=utf-8");
-    QTest::newRow("POST metrics") << QByteArray("POST") << QByteArray("/metrics") << 405
+    row("POST metrics") << QByteArray("POST") << QByteArray("/metrics") << 405
                                   << QByteArray("text/plain; charset=utf-8");
-    QTest::newRow("HEAD status") << QByteArray("HEAD") << QByteArray("/status") << 405 << QByteArray();
-    QTest::newRow("PUT status") << QByteArray("PUT") << QByteArray("/status") << 405
+    row("HEAD status") << QByteArray("HEAD") << QByteArray("/status") << 405 << QByteArray();
+    row("PUT status") << QByteArray("PUT") << QByteArray("/status") << 405
                                 << QByteArray("text/plain; charset=utf-8");
-    QTest::newRow("DELETE unknown") << QByteArray("DELETE") << QByteArray("/nope") << 404
+    row("DELETE unknown") << QByteArray("DELETE") << QByteArray("/nope") << 404
                                     << QByteArray("text/plain; charset=utf-8");
 }
 
 void StatusServerTest::pathsAndMethods()
 {
+    QFETCH(bool, tls);
     QFETCH(QByteArray, method);
     QFETCH(QByteArray, path);
     QFETCH(int, status);
     QFETCH(QByteArray, contentType);
-    Server server;
+    Server server({}, tls);
     QVERIFY(server.Listening);
-    const HttpReply r = HttpRequest(server.S.Port(), method, path);
+    const HttpReply r = get(server.S.Port(), tls, path, method);
     QCOMPARE(r.Status, status);
     if (!contentType.isEmpty())
         QCOMPARE(r.Header("Content-Type"), contentType);
@@ -143,32 +247,38 @@ void StatusServerTest::bodiesCarryTheFigures()
 
 void StatusServerTest::connectionsBeyondTheLimitAreClosedAtOnce()
 {
+    QFETCH(bool, tls);
     TStatusLimits limits;
     limits.MaxConnections = 3;
-    Server server(limits);
+    Server server(limits, tls);
     QVERIFY(server.Listening);
-    std::vector<std::unique_ptr<QTcpSocket>> held;
+    std::vector<std::unique_ptr<QSslSocket>> held;
     for (int i = 0; i < 3; ++i)
-        held.push_back(connectTo(server.S.Port()));
+        held.push_back(connectTo(server.S.Port(), tls));
     QTRY_COMPARE(server.S.OpenConnections(), 3);
-    auto extra = connectTo(server.S.Port());
+    // Over TLS a connection counts from its first byte, before its handshake is over.
+    std::unique_ptr<QTcpSocket> extra = connectTo(server.S.Port());
     QTRY_VERIFY_WITH_TIMEOUT(closed(*extra), 2000);
     QCOMPARE(server.S.OpenConnections(), 3);
     held.pop_back();  // one leaves: the next is served again
     QTRY_COMPARE(server.S.OpenConnections(), 2);
-    QCOMPARE(HttpGet(server.S.Port(), "/metrics").Status, 200);
+    QCOMPARE(get(server.S.Port(), tls, "/metrics").Status, 200);
 }
 
 void StatusServerTest::silentConnectionsAreClosedWhenIdle()
 {
+    QFETCH(bool, tls);
     TStatusLimits limits;
     limits.IdleTimeoutMs = 300;
-    Server server(limits);
+    Server server(limits, tls);
     QVERIFY(server.Listening);
-    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    // Over TLS: some shake hands and fall silent, one never starts a handshake.
+    std::vector<std::unique_ptr<QSslSocket>> silent;
     for (int i = 0; i < 5; ++i)
-        silent.push_back(connectTo(server.S.Port()));
+        silent.push_back(connectTo(server.S.Port(), tls && i > 0));
     QTRY_COMPARE(server.S.OpenConnections(), 5);
+    if (tls)
+        QTRY_VERIFY(ready(*silent.back(), true));
     QElapsedTimer t;
     t.start();
     QTRY_COMPARE_WITH_TIMEOUT(server.S.OpenConnections(), 0, 3000);
@@ -181,14 +291,15 @@ void StatusServerTest::aRequestCannotGrowPastItsBuffer()
 {
     // A peer that keeps sending one endless header line: once the connection's buffer is full,
     // nothing more is read, so its trickle no longer counts as activity and it times out.
+    QFETCH(bool, tls);
     TStatusLimits limits;
     limits.MaxRequestBytes = 1024;
     limits.IdleTimeoutMs = 300;
-    Server server(limits);
+    Server server(limits, tls);
     QVERIFY(server.Listening);
-    const auto dribble = [&server](int firstBytes) {
-        auto s = connectTo(server.S.Port());
-        if (!QTest::qWaitFor([&] { return s->state() == QAbstractSocket::ConnectedState; }, 2000))
+    const auto dribble = [&server, tls](int firstBytes) {
+        auto s = connectTo(server.S.Port(), tls);
+        if (!QTest::qWaitFor([&] { return ready(*s, tls); }, 2000))
             return -1;
         s->write("GET /metrics HTTP/1.1\r\nX-Long: " + QByteArray(firstBytes, 'a'));
         QElapsedTimer t;
@@ -208,13 +319,15 @@ void StatusServerTest::aRequestCannotGrowPastItsBuffer()
 
 void StatusServerTest::aPeerThatNeverReadsIsDropped()
 {
+    // Over TLS the answers wait encrypted below the socket: they count all the same.
+    QFETCH(bool, tls);
     TStatusLimits limits;
     limits.MaxUnsentBytes = 64 * 1024;
-    Server server(limits);
+    Server server(limits, tls);
     QVERIFY(server.Listening);
-    auto s = connectTo(server.S.Port());
+    auto s = connectTo(server.S.Port(), tls);
+    QVERIFY(QTest::qWaitFor([&] { return ready(*s, tls); }, 2000));
     s->setReadBufferSize(1);  // this peer takes (almost) nothing off the line
-    QVERIFY(QTest::qWaitFor([&] { return s->state() == QAbstractSocket::ConnectedState; }, 2000));
     int sent = 0;
     QElapsedTimer t;
     t.start();
@@ -225,7 +338,7 @@ void StatusServerTest::aPeerThatNeverReadsIsDropped()
     }
     QVERIFY2(closed(*s), qPrintable(QStringLiteral("still open after %1 requests").arg(sent)));
     QTRY_COMPARE(server.S.OpenConnections(), 0);
-    QCOMPARE(HttpGet(server.S.Port(), "/metrics").Status, 200);
+    QCOMPARE(get(server.S.Port(), tls, "/metrics").Status, 200);
 }
 
 void StatusServerTest::portInUseIsReported()
@@ -237,6 +350,128 @@ void StatusServerTest::portInUseIsReported()
     QVERIFY(!second.Listen(QHostAddress::LocalHost, first.S.Port(), &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(second.Port(), quint16(0));
+}
+
+void StatusServerTest::plainHttpToTheHttpsPortGetsNoPage()
+{
+    Server server({}, true);
+    QVERIFY(server.Listening);
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, server.S.Port());
+    QVERIFY(QTest::qWaitFor([&] { return s.state() == QAbstractSocket::ConnectedState; }, 2000));
+    s.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor([&] {
+        got += s.readAll();
+        return closed(s);
+    }, 3000));
+    got += s.readAll();
+    QVERIFY2(!got.contains("HTTP/") && !got.contains("orvex_"), got.constData());
+    QTRY_COMPARE(server.S.OpenConnections(), 0);
+    // HTTP on the plain server's port answers, of course.
+    Server plain;
+    QCOMPARE(get(plain.S.Port(), false, "/metrics").Status, 200);
+}
+
+void StatusServerTest::loginGate_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("authorization");  // null: none sent
+    QTest::addColumn<int>("status");
+    const QByteArray anna = BasicAuthorization("anna", "heslo-anny");
+    const QByteArray wrong = BasicAuthorization("anna", "heslo-jiné");
+    for (const bool tls : {false, true}) {
+        const QByteArray p = tls ? "HTTPS " : "HTTP ";
+        QTest::newRow(p + "metrics, right login") << tls << QByteArray("GET") << QByteArray("/metrics") << anna << 200;
+        QTest::newRow(p + "status, right login") << tls << QByteArray("GET") << QByteArray("/status") << anna << 200;
+        QTest::newRow(p + "metrics, no login") << tls << QByteArray("GET") << QByteArray("/metrics") << QByteArray() << 401;
+        QTest::newRow(p + "metrics, wrong password") << tls << QByteArray("GET") << QByteArray("/metrics") << wrong << 401;
+        QTest::newRow(p + "status, unknown user") << tls << QByteArray("GET") << QByteArray("/status")
+                                                  << BasicAuthorization("eva", "heslo-anny") << 401;
+        // Before the login nothing tells which paths and methods exist; after it, as before.
+        QTest::newRow(p + "unknown path, no login") << tls << QByteArray("GET") << QByteArray("/nope") << QByteArray() << 401;
+        QTest::newRow(p + "POST, no login") << tls << QByteArray("POST") << QByteArray("/metrics") << QByteArray() << 401;
+        QTest::newRow(p + "unknown path, right login") << tls << QByteArray("GET") << QByteArray("/nope") << anna << 404;
+        QTest::newRow(p + "POST, right login") << tls << QByteArray("POST") << QByteArray("/metrics") << anna << 405;
+        // The console is behind the same gate: its page, its script and the state it polls.
+        QTest::newRow(p + "console page, no login") << tls << QByteArray("GET") << QByteArray("/") << QByteArray() << 401;
+        QTest::newRow(p + "console script, no login") << tls << QByteArray("GET") << QByteArray("/console.js") << QByteArray() << 401;
+        QTest::newRow(p + "console state, no login") << tls << QByteArray("GET") << QByteArray("/console/state?after=0")
+                                                     << QByteArray() << 401;
+        QTest::newRow(p + "console state, wrong password") << tls << QByteArray("GET") << QByteArray("/console/state")
+                                                           << wrong << 401;
+        QTest::newRow(p + "console state, right login") << tls << QByteArray("GET") << QByteArray("/console/state") << anna
+                                                        << 200;
+    }
+}
+
+void StatusServerTest::loginGate()
+{
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, authorization);
+    QFETCH(int, status);
+    Server server({}, tls, Users);
+    QVERIFY(server.Listening);
+    const HttpReply r = get(server.S.Port(), tls, path, method, authorization);
+    QCOMPARE(r.Status, status);
+    if (status == 401) {
+        QCOMPARE(r.Header("WWW-Authenticate"), QByteArray("Basic realm=\"Orvex Agent\", charset=\"UTF-8\""));
+        QVERIFY2(!r.Body.contains("orvex_") && !r.Body.contains("{"), r.Body.constData());
+    }
+    if (status == 200)
+        QVERIFY(r.Body.contains(path == "/metrics"   ? QByteArray("orvex_link_up")
+                                : path == "/status" ? QByteArray("\"PortSettings\"")
+                                                    : QByteArray("\"link\"")));
+}
+
+void StatusServerTest::failedLoginsAreLoggedOnceAMinute()
+{
+    double clock = 45000.25;
+    SetClock([&clock] { return clock; });
+    QStringList log;
+    Server server({}, true, Users, [&log](const QString& prefix, const QString& text) { log << prefix + ' ' + text; });
+    QVERIFY(server.Listening);
+    const quint16 port = server.S.Port();
+    const QString line = "!Err Neúspěšné přihlášení ke stavovému serveru z adresy 127.0.0.1";
+    QCOMPARE(get(port, true, "/metrics").Status, 401);  // asked for a login: not a failed one
+    QVERIFY(log.isEmpty());
+    QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("anna", "guess-1")).Status, 401);
+    QCOMPARE(log, QStringList{line});
+    // Straight after a failure this peer's next guess is not checked: it is told to retry.
+    const HttpReply soon = get(port, true, "/metrics", "GET", BasicAuthorization("anna", "guess-2"));
+    QCOMPARE(soon.Status, 429);
+    QCOMPARE(soon.Header("Retry-After"), QByteArray("1"));
+    clock += 2 * OneSecondInDays;
+    QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("anna", "guess-2")).Status, 401);
+    clock += 55 * OneSecondInDays;
+    QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("anna", "guess-3")).Status, 401);
+    QCOMPARE(log, QStringList{line});
+    clock += 4 * OneSecondInDays;  // a minute after the first line
+    QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("anna", "guess-4")).Status, 401);
+    QCOMPARE(log, (QStringList{line, line}));
+    // The right password is let in at once and logs nothing.
+    clock += 2 * OneSecondInDays;
+    QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("anna", "heslo-anny")).Status, 200);
+    QCOMPARE(log.size(), 2);
+    SetClock({});
+}
+
+void StatusServerTest::aPollingPageIsCheckedOnce()
+{
+    // With the clock standing still only a few password checks may run; a page that asks
+    // again and again with the same login still gets every answer: its login is remembered.
+    double clock = 45000.25;
+    SetClock([&clock] { return clock; });
+    Server server({}, true, Users);
+    QVERIFY(server.Listening);
+    const QByteArray anna = BasicAuthorization("anna", "heslo-anny");
+    for (int i = 0; i < 3 * TStatusLogin::MaxChecksPerSecond; ++i)
+        QCOMPARE(get(server.S.Port(), true, i % 2 ? "/metrics" : "/status", "GET", anna).Status, 200);
+    SetClock({});
 }
 
 QTEST_GUILESS_MAIN(StatusServerTest)

@@ -1,0 +1,95 @@
+// [Set] ReadOnlyClients with the real agent and simulator: a program on a read-only
+// address reads and fetches accounting lines as before, and what would change the
+// exchange is answered 0xFF without ever reaching it; other programs still write.
+#include "HttpClient.h"
+#include "Processes.h"
+#include "TcpClient.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace orvex::test;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The simulator's report of a payload: its sequence byte, then these command bytes.
+bool reachedExchange(const QStringList& received, const QByteArray& request)
+{
+    const QString bytes = QString::fromLatin1(request.toHex(' ').toUpper());
+    for (const QString& payload : received)
+        if (payload.mid(3) == bytes)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+class ReadOnlyPeersE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void readOnlyPeerReadsAndIsRefusedTheRest();
+};
+
+void ReadOnlyPeersE2E::readOnlyPeerReadsAndIsRefusedTheRest()
+{
+    AgentOnSimulator s;
+    quint16 statusPort = FreePort();
+    while (statusPort == s.port)
+        statusPort = FreePort();
+    QVERIFY(s.start({"Set/ReadOnlyClients=127.0.0.2, bogus", "Set/ReadUct=1", "Set/SendUct=1", "Timer/URInterval=40",
+                     "Timer/URIntervalBezDat=80", "Set/StatusPort=" + QString::number(statusPort)}));
+    QVERIFY2(s.agent.Entries().contains("!Err Neplatná položka [Set] ReadOnlyClients: bogus"),
+             qPrintable(s.agent.Entries().join('\n')));
+    QVERIFY(s.sim.Command("uct 11.12.26 10:01 21 0601234567 00:01:05"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(s.agent.Dir() + "/DATA.NEW"), QByteArray("11.12.26 10:01 21 0601234567 00:01:05\r\n"), 5000);
+
+    TcpClient reader;
+    QVERIFY(reader.Socket().bind(QHostAddress("127.0.0.2"), 0));
+    QVERIFY(reader.Connect(s.port));
+    // Reading as before: a record from the exchange, an accounting line from the agent.
+    const QByteArray read = QByteArray::fromHex("000B03");
+    QVERIFY(reader.Ask(read).startsWith(read));
+    QCOMPARE(reader.Ask(QByteArray(1, '\x04')), QByteArray(1, '\0') + "11.12.26 10:01 21 0601234567 00:01:05" + QByteArray(1, '\0'));
+
+    const int mark = static_cast<int>(s.sim.Lines().size());
+    const QList<QByteArray> refused{QByteArray::fromHex("010B030506"), QByteArray::fromHex("0B"), QByteArray::fromHex("06"),
+                                    QByteArray::fromHex("0F00")};
+    for (const QByteArray& r : refused)
+        QCOMPARE(reader.Ask(r), QByteArray(1, '\xFF'));
+    // Still connected, still served, and the exchange heard that read but nothing refused.
+    const QByteArray another = QByteArray::fromHex("000B04");
+    QVERIFY(reader.Ask(another).startsWith(another));
+    QCOMPARE(reader.Socket().state(), QAbstractSocket::ConnectedState);
+    s.sim.Pump(200);
+    const QStringList received = s.sim.Received(mark);
+    QVERIFY2(reachedExchange(received, another), qPrintable(received.join('|')));
+    for (const QByteArray& r : refused)
+        QVERIFY2(!reachedExchange(received, r), qPrintable(r.toHex(' ') + " reached the exchange: " + received.join('|')));
+
+    // One line for the four refusals, naming the client and the first packet.
+    const QStringList lines = s.agent.Entries().filter("[Set] ReadOnlyClients):");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith("!Err Odmítnut požadavek TCP/IP klienta 127.0.0.2:"), qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(" Zápis "), qPrintable(lines[0]));
+
+    // A program on another address still writes: the write reaches the exchange.
+    TcpClient writer;
+    QVERIFY(writer.Connect(s.port));
+    const int before = static_cast<int>(s.sim.Lines().size());
+    const QByteArray answer = writer.Ask(refused[0]);
+    QVERIFY2(!answer.isEmpty() && answer != QByteArray(1, '\xFF'), qPrintable(answer.toHex(' ')));
+    QTRY_VERIFY_WITH_TIMEOUT(reachedExchange(s.sim.Received(before), refused[0]), 3000);
+
+    const QByteArray metrics = HttpGet(statusPort, "/metrics").Body;
+    QVERIFY2(metrics.contains("\norvex_client_requests_refused_total 4\n"), metrics.constData());
+    QVERIFY(s.agent.Terminate());
+}
+
+QTEST_GUILESS_MAIN(ReadOnlyPeersE2E)
+#include "test_read_only_peers.moc"

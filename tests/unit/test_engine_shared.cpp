@@ -1,0 +1,387 @@
+// Identical client reads sharing one trip to the exchange, and queued client requests that
+// look in the snapshots and the cache again when their turn comes. Real TCP clients of the
+// engine's gateway; the exchange is played by hand on a pseudo-terminal.
+#include "EngineFixture.h"
+#include "base/Clock.h"
+#include "gateway/TcpGateway.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTest>
+#include <map>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+const QByteArray ReadR = Hex("00 0B 07");  // Skupiny[7]
+const QByteArray ReadS = Hex("00 0C 01");  // Čísla služeb[1]
+
+// The exchange on the master end: answers every frame the engine writes until it writes no
+// more. Each answer is the request's bytes with status 0 and a trip number appended, so
+// that a client's bytes tell which trip they came from.
+struct Exchange {
+    QList<QByteArray> Requests;          // command bytes of every frame, in order
+    QHash<QByteArray, QByteArray> Last;  // the last answer given to each request
+
+    QByteArray answerFor(const QByteArray& request)
+    {
+        QByteArray a = request;
+        a[0] = '\0';
+        a.append(char(0x40 + Requests.size()));
+        Last.insert(request, a);
+        return a;
+    }
+    void play(EngineFixture& fx)
+    {
+        for (int round = 0; round < 50; ++round) {
+            const QList<QByteArray> frames = fx.TakeFrames();
+            if (frames.isEmpty())
+                return;
+            for (const QByteArray& f : frames) {
+                Requests << f.mid(1);
+                fx.Answer(uint8_t(f[0]), answerFor(f.mid(1)));
+            }
+        }
+    }
+    int count(const QByteArray& request) const { return int(Requests.count(request)); }
+};
+
+// Clients named by a letter, connected to the engine's gateway.
+struct Clients {
+    EngineFixture& fx;
+    std::map<QChar, std::unique_ptr<QTcpSocket>> sockets;
+    std::map<QChar, QByteArray> got;
+
+    explicit Clients(EngineFixture& f) : fx(f) {}
+    QTcpSocket& operator[](QChar name)
+    {
+        auto& s = sockets[name];
+        if (!s)
+            s = fx.ConnectClient();
+        return *s;
+    }
+    // Sends and waits until the gateway has taken the request.
+    bool send(QChar name, const QByteArray& bytes)
+    {
+        QTcpSocket& s = (*this)[name];
+        const uint64_t before = fx.Gateway().Counters.Requests;
+        s.write(bytes);
+        return EngineFixture::WaitUntil([&] { return fx.Gateway().Counters.Requests > before; });
+    }
+    // What arrives at every client within ms, the event loop running meanwhile.
+    void collect(int ms = 200)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            for (auto& [name, s] : sockets)
+                got[name] += s->readAll();
+        }
+    }
+    bool gone(QChar name)
+    {
+        const int before = fx.Gateway().ClientCount();
+        sockets[name]->disconnectFromHost();
+        sockets.erase(name);
+        return EngineFixture::WaitUntil([&] { return fx.Gateway().ClientCount() < before; });
+    }
+};
+
+// Puts one of the engine's own requests on the line, so that client requests have to wait.
+QByteArray occupyLine(EngineFixture& fx, char kind)
+{
+    fx.E().QueueRequest(kind, 0, nullptr, 0);
+    fx.Tick();
+    const QList<QByteArray> frames = fx.TakeFrames();
+    return frames.size() == 1 ? frames[0] : QByteArray();
+}
+
+}  // namespace
+
+class EngineSharedTest : public QObject {
+    Q_OBJECT
+private slots:
+    void identicalRequestsShareATrip_data();
+    void identicalRequestsShareATrip();
+    void newerRequestsTakeThePlaceOfWaitingOnes_data();
+    void newerRequestsTakeThePlaceOfWaitingOnes();
+    void departedClientsAndTimeOuts_data();
+    void departedClientsAndTimeOuts();
+    void queuedRequestLooksAgain_data();
+    void queuedRequestLooksAgain();
+};
+
+void EngineSharedTest::identicalRequestsShareATrip_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("lineBusy");  // an own request is on the line when the first client asks
+    QTest::addColumn<int>("trips");      // frames of the request the exchange gets from four clients
+    QTest::newRow("read on its way") << QStringList{} << ReadR << false << 1;
+    QTest::newRow("read waiting in the queue") << QStringList{} << ReadR << true << 1;
+    QTest::newRow("write") << QStringList{} << Hex("01 0B 07 11 22") << true << 4;
+    QTest::newRow("information request") << QStringList{} << Hex("02") << false << 4;
+    QTest::newRow("read, sharing off") << QStringList{"Set/ShareReads=0"} << ReadR << false << 4;
+    QTest::newRow("queued read, sharing off") << QStringList{"Set/ShareReads=0"} << ReadR << true << 4;
+}
+
+void EngineSharedTest::identicalRequestsShareATrip()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QByteArray, request);
+    QFETCH(bool, lineBusy);
+    QFETCH(int, trips);
+    EngineFixture fx(keys + QStringList{"Log/TCP/IP_Out=1", "Set/MaxCache=0"});
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    Exchange exchange;
+    Clients c(fx);
+    const QString names = "ABCD";
+    for (const QChar n : names)
+        QVERIFY(c[n].state() == QAbstractSocket::ConnectedState);
+    const QByteArray busy = lineBusy ? occupyLine(fx, 'X') : QByteArray();
+    QCOMPARE(busy.isEmpty(), !lineBusy);
+    for (const QChar n : names)
+        QVERIFY(c.send(n, request));
+    if (lineBusy)
+        fx.Answer(uint8_t(busy[0]), Hex("00 01 02"));
+    exchange.play(fx);
+    c.collect();
+
+    QCOMPARE(exchange.count(request), trips);
+    QSet<QByteArray> answers;
+    for (const QChar n : names) {
+        QVERIFY2(c.got[n].size() == request.size() + 1, qPrintable(QString(n) + ": " + c.got[n].toHex(' ')));
+        answers.insert(c.got[n]);
+    }
+    QCOMPARE(int(answers.size()), trips);  // one distinct answer per trip
+    const GatewayCounters& g = fx.Gateway().Counters;
+    QCOMPARE(int(g.ByExchange), trips);
+    QCOMPARE(int(g.ByShared), 4 - trips);
+    // Shared answers are logged as from the agent's store, each to its client.
+    const QString text = TData::DescribePacket(false, reinterpret_cast<const uint8_t*>(c.got['A'].constData()),
+                                               int(c.got['A'].size()), uint8_t(request[0]), false);
+    QCOMPARE(fx.LogLines().count("<CCH " + text), 4 - trips);
+    QCOMPARE(fx.LogLines().count("<COM " + text), trips);
+    QCOMPARE(fx.LogLines().filter(QRegularExpression("^>IP:127\\.0\\.0\\.1:\\d+ ")).size(), 4);
+    QCOMPARE(e.CommState, 0);
+}
+
+void EngineSharedTest::newerRequestsTakeThePlaceOfWaitingOnes_data()
+{
+    // Steps "A R": client A sends read R (or S). Frames: the reads the exchange gets, in order.
+    // Answers: what each client ends up with, in order.
+    QTest::addColumn<bool>("lineBusy");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("frames");
+    QTest::addColumn<QStringList>("answers");
+    QTest::newRow("a joined client asks something else: its place in the read goes")
+        << true << QStringList{"A R", "B R", "B S"} << "RS" << QStringList{"A R", "B S"};
+    QTest::newRow("the client that sent the read asks something else: the read stays for the others, in its place")
+        << true << QStringList{"A R", "B R", "A S"} << "RS" << QStringList{"A S", "B R"};
+    QTest::newRow("a client joining twice while the read waits is answered once")
+        << true << QStringList{"A R", "B R", "B R"} << "R" << QStringList{"A R", "B R"};
+    // The second time it waits in the queue, and the cache answers it when its turn comes.
+    QTest::newRow("a client asking twice while the read is on its way is answered twice")
+        << false << QStringList{"A R", "B R", "B R"} << "R" << QStringList{"A R", "B RR"};
+    QTest::newRow("the client that sent the read asks it again while it is on its way")
+        << false << QStringList{"A R", "B R", "A R"} << "R" << QStringList{"A RR", "B R"};
+    QTest::newRow("repeats on its way do not pile up")
+        << false << QStringList(12, "B R").mid(0, 1) + QStringList{"A R"} + QStringList(12, "B R") << "R"
+        << QStringList{"A R", "B RR"};
+    QTest::newRow("a join on its way is not taken back by a newer request")
+        << false << QStringList{"A R", "B R", "B S"} << "RS" << QStringList{"A R", "B RS"};
+    QTest::newRow("a client's waiting request gives way to its join")
+        << true << QStringList{"A R", "B S", "B R"} << "R" << QStringList{"A R", "B R"};
+    QTest::newRow("the client that sent the read asks it again")
+        << true << QStringList{"A R", "B R", "A R"} << "R" << QStringList{"A R", "B R"};
+    QTest::newRow("a read left by all but its last joiner")
+        << true << QStringList{"A R", "B R", "C R", "A S", "B S"} << "RS" << QStringList{"A S", "B S", "C R"};
+}
+
+void EngineSharedTest::newerRequestsTakeThePlaceOfWaitingOnes()
+{
+    QFETCH(bool, lineBusy);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, frames);
+    QFETCH(QStringList, answers);
+    EngineFixture fx;
+    fx.E().RequestQueue->Clear();
+    Exchange exchange;
+    Clients c(fx);
+    for (const QString& step : steps)
+        c[step[0]];  // every client connected before the first request
+    const QByteArray busy = lineBusy ? occupyLine(fx, 'X') : QByteArray();
+    QCOMPARE(busy.isEmpty(), !lineBusy);
+    for (const QString& step : steps)
+        QVERIFY(c.send(step[0], step[2] == 'R' ? ReadR : ReadS));
+    if (lineBusy)
+        fx.Answer(uint8_t(busy[0]), Hex("00 01 02"));
+    exchange.play(fx);
+    c.collect();
+
+    QString sent;
+    for (const QByteArray& r : exchange.Requests)
+        if (r == ReadR || r == ReadS)
+            sent += r == ReadR ? 'R' : 'S';
+    QCOMPARE(sent, frames);
+    for (const QString& expected : answers) {
+        QByteArray bytes;
+        for (const QChar label : expected.mid(2))
+            bytes += exchange.Last.value(label == 'R' ? ReadR : ReadS);
+        QCOMPARE(c.got[expected[0]].toHex(' '), bytes.toHex(' '));
+    }
+}
+
+void EngineSharedTest::departedClientsAndTimeOuts_data()
+{
+    QTest::addColumn<QString>("event");  // what happens after A's read went out and B joined it
+    QTest::addColumn<QString>("answeredA");
+    QTest::addColumn<QString>("answeredB");
+    QTest::addColumn<int>("shared");     // answers counted as shared
+    QTest::newRow("the joined client leaves") << "B leaves" << "first" << "-" << 0;
+    QTest::newRow("the client that sent it leaves") << "A leaves" << "-" << "first" << 1;
+    // The engine gives the read up: C's identical read goes to the exchange again, and the
+    // late answer still reaches the clients that asked, as it always has.
+    QTest::newRow("time-out, then a late answer") << "time-out" << "first" << "first" << 1;
+    // The sequence byte comes round again before any answer: that answer belongs to
+    // another request and reaches neither client.
+    QTest::newRow("time-out, sequence byte used again") << "reused" << "" << "" << 0;
+}
+
+void EngineSharedTest::departedClientsAndTimeOuts()
+{
+    QFETCH(QString, event);
+    QFETCH(QString, answeredA);
+    QFETCH(QString, answeredB);
+    QFETCH(int, shared);
+    EngineFixture fx({"Set/MaxCache=0"});
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    Clients c(fx);
+    c['A'];
+    c['B'];
+    QVERIFY(c.send('A', ReadR));
+    QCOMPARE(e.CommState, 20);
+    const uint8_t seq = uint8_t(e.PacketSeq - 1);
+    QVERIFY(c.send('B', ReadR));
+    QCOMPARE(fx.TakeFrames().size(), 1);
+    const QByteArray first = Hex("00 0B 07 AA");
+    if (event == "B leaves" || event == "A leaves") {
+        QVERIFY(c.gone(event[0]));
+        fx.Answer(seq, first);
+    } else {
+        fx.Tick(e.MaxTick);
+        QCOMPARE(e.CommState, 0);
+        // C asks while the line is busy with something else: its read waits for its turn
+        // rather than joining the read given up.
+        const QByteArray busy = occupyLine(fx, 'X');
+        QVERIFY(!busy.isEmpty());
+        c['C'];
+        QVERIFY(c.send('C', ReadR));
+        fx.Answer(uint8_t(busy[0]), Hex("00 01 02"));
+        const QList<QByteArray> again = fx.TakeFrames();
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again[0].mid(1), ReadR);
+        fx.Answer(uint8_t(again[0][0]), Hex("00 0B 07 CC"));
+        c.collect(100);
+        QCOMPARE(c.got['C'].toHex(' '), QByteArray("00 0b 07 cc"));
+        QCOMPARE(c.got['A'].toHex(' '), QByteArray());
+        QCOMPARE(c.got['B'].toHex(' '), QByteArray());
+        if (event == "reused") {
+            e.PacketSeq = seq;
+            occupyLine(fx, 'X');
+        }
+        fx.Answer(seq, first);
+    }
+    c.collect();
+    const auto expect = [&](QChar name, const QString& what) {
+        if (what == "-")
+            return;
+        QCOMPARE(c.got[name].toHex(' '), (what == "first" ? first : QByteArray()).toHex(' '));
+    };
+    expect('A', answeredA);
+    if (QTest::currentTestFailed())
+        return;
+    expect('B', answeredB);
+    QCOMPARE(int(fx.Gateway().Counters.ByShared), shared);
+    QCOMPARE(fx.LogLines().count("<CCH Skupiny[7]"), shared);
+}
+
+void EngineSharedTest::queuedRequestLooksAgain_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("onTheLine");  // what the engine waits for when the request comes
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("sent");          // the request itself goes to the exchange at its turn
+    QTest::addColumn<QString>("store");      // what answers it otherwise
+    // Two bytes find the stored answer to 00 0B 03 (only the request's bytes are compared).
+    QTest::newRow("cache") << QStringList{} << "read 00 0B 03" << Hex("00 0B") << false << "cache";
+    QTest::newRow("line-status snapshot") << QStringList{} << "line-status poll" << Hex("00 16 04") << false << "line";
+    QTest::newRow("switch snapshot") << QStringList{} << "switch poll" << Hex("0E") << false << "switch";
+    QTest::newRow("nothing stored") << QStringList{} << "read 00 0B 03" << Hex("00 0C 05") << true << "";
+    QTest::newRow("cache, sharing off") << QStringList{"Set/ShareReads=0"} << "read 00 0B 03" << Hex("00 0B") << true << "";
+    QTest::newRow("line status, sharing off") << QStringList{"Set/ShareReads=0"} << "line-status poll" << Hex("00 16 04")
+                                              << true << "";
+}
+
+void EngineSharedTest::queuedRequestLooksAgain()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, onTheLine);
+    QFETCH(QByteArray, request);
+    QFETCH(bool, sent);
+    QFETCH(QString, store);
+    EngineFixture fx(keys + QStringList{"Timer/ANTimeOut=1", "Timer/SWTimeOut=1"});
+    TAgentEngine& e = fx.E();
+    TcpGateway& gw = fx.Gateway();
+    e.RequestQueue->Clear();
+    Clients c(fx);
+    c['A'];
+    c['B'];
+    QByteArray busy;
+    if (onTheLine == "read 00 0B 03") {
+        QVERIFY(c.send('A', Hex("00 0B 03")));
+        busy = fx.TakeFrames().value(0);
+    } else {
+        busy = occupyLine(fx, onTheLine == "line-status poll" ? 'A' : 'X');
+    }
+    QVERIFY(!busy.isEmpty());
+    QVERIFY(c.send('B', request));
+    QCOMPARE(e.RequestQueue->Count(), 1);
+    e.QueueRequest('S', 0, nullptr, 0);  // an own request waits behind the client's
+    const double askedAN = e.LastANRequest, askedSW = e.LastSWRequest;
+    fx.Clock += 0.1 * OneSecondInDays;  // the turn comes a little later
+    const uint64_t fromStores = gw.Counters.ByCache + gw.Counters.BySnapshot;
+
+    fx.Answer(uint8_t(busy[0]), QByteArray(1, '\0') + busy.mid(2) + "\x31\x32");
+    // At once, without a tick: the client's request, or (answered from a store) the one behind it.
+    const QList<QByteArray> next = fx.TakeFrames();
+    QCOMPARE(next.size(), 1);
+    QCOMPARE(next[0].mid(1).toHex(' '), (sent ? request : Hex("00 01 00")).toHex(' '));
+    c.collect();
+    if (!sent) {
+        QByteArray expected;
+        if (store == "cache")
+            expected = QByteArray(1, '\0') + Hex("0B 03") + "\x31\x32";
+        else if (store == "line")
+            expected = QByteArray(reinterpret_cast<const char*>(e.PbxData->LineStatusData), e.PbxData->LineStatusLen);
+        else
+            expected = QByteArray(reinterpret_cast<const char*>(e.PbxData->SwitchData), e.PbxData->SwitchLen);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(c.got['B'].toHex(' '), expected.toHex(' '));
+        QCOMPARE(gw.Counters.ByCache + gw.Counters.BySnapshot, fromStores + 1);
+    } else {
+        QCOMPARE(c.got['B'].toHex(' '), QByteArray());
+    }
+    // The turn is no new ask: the poll lapses ANTimeOut after the client's own request.
+    QCOMPARE(e.LastANRequest, askedAN);
+    QCOMPARE(e.LastSWRequest, askedSW);
+}
+
+QTEST_MAIN(EngineSharedTest)
+#include "test_engine_shared.moc"
