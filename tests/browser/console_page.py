@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The console page of a running agent in headless Chromium, driven through Selenium.
 
-usage: console_page.py STATUS_PORT CLIENT_PORT [--screenshot PNG]
+usage: console_page.py STATUS_PORT CLIENT_PORT [--screenshot PNG] [--login USER:PASSWORD]
 
-The agent and the exchange simulator are the caller's. To play a fault on the line the
+The agent and the exchange simulator are the caller's. With --login the status server speaks
+HTTPS (a certificate of the test's own) and wants that login: the page is opened without it
+first, then with it, and only the checks of a live page are made. To play a fault on the line the
 script writes "SIM <command>" on standard output and reads "OK" or "ERR" from standard input.
 Each check prints "PASS <what>" or "FAIL <what>: <why>"; the exit status is 0 only when all
 passed.
@@ -23,7 +25,8 @@ from selenium.webdriver.common.by import By
 status_port = int(sys.argv[1])
 client_port = int(sys.argv[2])
 screenshot = sys.argv[sys.argv.index('--screenshot') + 1] if '--screenshot' in sys.argv else None
-origin = 'http://127.0.0.1:%d' % status_port
+login = sys.argv[sys.argv.index('--login') + 1] if '--login' in sys.argv else None
+origin = ('https://' if login else 'http://') + '127.0.0.1:%d' % status_port
 failures = []
 
 
@@ -65,11 +68,20 @@ for flag in ('--headless', '--no-sandbox', '--disable-gpu', '--disable-backgroun
              '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-extensions',
              '--disable-default-apps', '--window-size=1280,1000', '--user-data-dir=' + profile.name):
     options.add_argument(flag)
+if login:
+    options.add_argument('--ignore-certificate-errors')  # the test's own certificate
 browser = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 browser.set_page_load_timeout(30)
 
 try:
-    browser.get(origin + '/')
+    if login:
+        browser.get(origin + '/')
+        check('without the login the page is not shown', not browser.find_elements(By.ID, 'link-state'),
+              browser.page_source[:300])
+        # The login as a user gives it: the browser keeps it for every request to the origin.
+        browser.get(origin.replace('://', '://' + login + '@') + '/')
+    else:
+        browser.get(origin + '/')
     # A mark that a reload would wipe out: everything below happens on this one page.
     browser.execute_script("""
         window.consoleMark = 'same page';
@@ -116,6 +128,13 @@ try:
               wait_until(lambda: any(r.startswith(tag + ' ') and r.endswith(' 1')
                                      for r in [x.text for x in browser.find_elements(By.CSS_SELECTOR, '#client-list tr')]), 3),
               repr(rows))
+
+    if login:
+        time.sleep(2)  # a few more polls, each through the login
+        check('the page keeps its connection behind the login', text(browser, 'connection') == 'Spojeno s agentem',
+              text(browser, 'connection'))
+        print('DONE %d failed' % len(failures), flush=True)
+        sys.exit(1 if failures else 0)  # the browser is closed below on the way out
 
     # Texts from the exchange stay text: an accounting line full of markup.
     hostile = '<img src=x onerror="window.pwned=1"><script>window.pwned=2</script>&amp;'

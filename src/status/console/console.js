@@ -200,7 +200,10 @@
     const giveUp = setTimeout(() => abort.abort(), TimeoutMs);
     let next = RetryMs;
     try {
-      const reply = await fetch('/console/state?after=' + newest,
+      // From the origin alone: a page opened with the user and password in its address has
+      // a base URL with credentials, against which the browser refuses to build a request.
+      // The login is in the browser's cache and goes with every request to the origin.
+      const reply = await fetch(location.origin + '/console/state?after=' + newest,
                                 {cache: 'no-store', credentials: 'same-origin', signal: abort.signal});
       if (!reply.ok)
         throw new Error('HTTP ' + reply.status);
