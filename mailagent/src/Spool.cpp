@@ -178,6 +178,7 @@ std::int32_t Spool::Add(const OutgoingMail& mail)
 
 std::vector<std::string> Spool::Waiting() const
 {
+    Listed = std::chrono::steady_clock::now();
     const std::uint64_t mark = Count.ListingStarts();
     std::vector<std::string> names;
     for (Entry& e : Entries(Directory))
@@ -197,10 +198,16 @@ std::vector<std::string> Spool::Waiting() const
 
 Spool::LoadResult Spool::Load(const std::string& name, OutgoingMail& mail) const
 {
+    if (std::chrono::steady_clock::now() - Listed > std::chrono::seconds(1))
+        Waiting();
     const std::string path = Directory + "/" + name;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return IsRegularFile(path) ? LoadResult::Damaged : LoadResult::Gone;
+    if (!in) {
+        if (IsRegularFile(path))
+            return LoadResult::Damaged;
+        Count.Gone(name);
+        return LoadResult::Gone;
+    }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad() || !ParseSpoolText(text, mail))
         return LoadResult::Damaged;

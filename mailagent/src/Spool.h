@@ -13,6 +13,7 @@
 
 #include "Delivery.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -80,6 +81,9 @@ public:
     // (files removed or added by hand, failed/ emptied by the operator).
     std::vector<std::string> Waiting() const;
     enum class LoadResult { Loaded, Gone, Damaged };
+    // Before each attempt (delivery thread). Also sets the tally right by a listing when the
+    // last one is more than a second old: the delivery thread may go long without one of its
+    // own while the server is away.
     LoadResult Load(const std::string& name, OutgoingMail& mail) const;
     bool Remove(const std::string& name) const;
     // Moves the mail into failed/.
@@ -95,6 +99,7 @@ private:
     const std::string Directory;
     std::uint64_t NextSequence = 1;
     mutable SpoolTally Count;
+    mutable std::chrono::steady_clock::time_point Listed{};  // the last listing (delivery thread)
 };
 
 // The text of a spool file: a first line "AGENTQX-SPOOL 1", the envelope as
