@@ -1,14 +1,17 @@
 // Throughput and latency of answers served from the response cache, against a minimal
 // loopback echo server as the ceiling, in the same run.
-//   bench_gateway [--seconds S]
+//   bench_gateway [--seconds S] [--pages N]
 // Starts the exchange simulator and the agent (both beside this program), warms the cache
 // with one read, then drives 1, 10 and 100 concurrent clients that each send the read and
-// wait for its answer, again and again.
+// wait for its answer, again and again. With --pages, the same again while N console pages
+// poll the agent's /console/state as the page does (twice a second, on a kept connection).
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -83,6 +86,49 @@ Result drive(quint16 port, int clients, int millis)
     return r;
 }
 
+// One open console page: asks for the state after the newest entry it has, half a second
+// after each answer.
+class ConsolePage : public QObject {
+public:
+    explicit ConsolePage(quint16 port) : Port(port)
+    {
+        QObject::connect(&Socket, &QTcpSocket::readyRead, this, [this] { take(); });
+        QObject::connect(&Next, &QTimer::timeout, this, [this] { ask(); });
+        Next.setSingleShot(true);
+        Socket.connectToHost(QStringLiteral("127.0.0.1"), Port);
+        Socket.waitForConnected(3000);
+        ask();
+    }
+    long Answers = 0;
+
+private:
+    void ask()
+    {
+        Socket.write("GET /console/state?after=" + QByteArray::number(Newest) + " HTTP/1.1\r\nHost: agent\r\n\r\n");
+    }
+    void take()
+    {
+        Buffer += Socket.readAll();
+        const qsizetype head = Buffer.indexOf("\r\n\r\n");
+        if (head < 0)
+            return;
+        const qsizetype at = Buffer.indexOf("Content-Length: ");
+        const qsizetype length = at < 0 ? -1 : Buffer.mid(at + 16, Buffer.indexOf("\r\n", at) - at - 16).toLongLong();
+        if (length < 0 || Buffer.size() < head + 4 + length)
+            return;
+        const QJsonObject state = QJsonDocument::fromJson(Buffer.mid(head + 4, length)).object();
+        Newest = state.value(QStringLiteral("log")).toObject().value(QStringLiteral("newest")).toInteger();
+        Buffer.remove(0, head + 4 + length);
+        ++Answers;
+        Next.start(500);
+    }
+    quint16 Port;
+    QTcpSocket Socket;
+    QTimer Next;
+    QByteArray Buffer;
+    qint64 Newest = 0;
+};
+
 int runEchoServer(quint16 port)
 {
     QTcpServer server;
@@ -111,6 +157,9 @@ int main(int argc, char** argv)
     int seconds = 3;
     if (const int i = args.indexOf(QStringLiteral("--seconds")); i > 0 && i + 1 < args.size())
         seconds = args[i + 1].toInt();
+    int pages = 0;
+    if (const int i = args.indexOf(QStringLiteral("--pages")); i > 0 && i + 1 < args.size())
+        pages = args[i + 1].toInt();
     const QString bin = QCoreApplication::applicationDirPath();
 
     QProcess sim;
@@ -122,12 +171,16 @@ int main(int argc, char** argv)
     }
     QTemporaryDir dir;
     const quint16 agentPort = freePort();
+    quint16 statusPort = freePort();
+    while (statusPort == agentPort)
+        statusPort = freePort();
     QFile ini(dir.filePath(QStringLiteral("Agent.ini")));
     ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral("[Set]\nPort=%1:19200,N,8,1\nIPPort=%2\nReadUct=0\nMaxCache=110\n"
+    ini.write(QStringLiteral("[Set]\nPort=%1:19200,N,8,1\nIPPort=%2\nReadUct=0\nMaxCache=110\nStatusPort=%3\n"
                              "[Log]\nCom_In=0\nCom_PureIn=0\nTCP/IP_In=0\nTCP/IP_Out=0\n")
                   .arg(pty)
                   .arg(agentPort)
+                  .arg(pages > 0 ? statusPort : 0)
                   .toUtf8());
     ini.close();
     QProcess agent;
@@ -166,12 +219,34 @@ int main(int argc, char** argv)
 
     std::printf("%-8s %12s %10s %10s   %12s %10s %10s   %7s\n", "clients", "agent req/s", "p50 us", "p99 us", "echo req/s",
                 "p50 us", "p99 us", "ratio");
+    std::vector<Result> quiet;
     for (int clients : {1, 10, 100}) {
         const Result a = drive(agentPort, clients, seconds * 1000);
         const Result e = drive(echoPort, clients, seconds * 1000);
+        quiet.push_back(a);
         std::printf("%-8d %12.0f %10.1f %10.1f   %12.0f %10.1f %10.1f   %6.0f%%\n", clients, a.perSecond, a.p50us, a.p99us,
                     e.perSecond, e.p50us, e.p99us, e.perSecond > 0 ? 100.0 * a.perSecond / e.perSecond : 0.0);
         std::fflush(stdout);
+    }
+    if (pages > 0) {
+        // The pages live in this event loop, beside the clients, as they would in browsers.
+        std::vector<std::unique_ptr<ConsolePage>> open;
+        for (int i = 0; i < pages; ++i)
+            open.push_back(std::make_unique<ConsolePage>(statusPort));
+        std::printf("\nwith %d console pages open\n%-8s %12s %10s %10s   %14s %14s\n", pages, "clients", "agent req/s", "p50 us",
+                    "p99 us", "req/s vs none", "p50 vs none");
+        int row = 0;
+        for (int clients : {1, 10, 100}) {
+            const Result a = drive(agentPort, clients, seconds * 1000);
+            const Result& q = quiet[static_cast<size_t>(row++)];
+            std::printf("%-8d %12.0f %10.1f %10.1f   %13.0f%% %13.0f%%\n", clients, a.perSecond, a.p50us, a.p99us,
+                        q.perSecond > 0 ? 100.0 * a.perSecond / q.perSecond : 0.0, q.p50us > 0 ? 100.0 * a.p50us / q.p50us : 0.0);
+            std::fflush(stdout);
+        }
+        long answers = 0;
+        for (const auto& p : open)
+            answers += p->Answers;
+        std::printf("state answers to the pages: %ld\n", answers);
     }
     echo.kill();
     echo.waitForFinished(2000);

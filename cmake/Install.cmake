@@ -4,8 +4,11 @@ install(TARGETS orvex-agent orvex-exchange-sim orvex-client RUNTIME DESTINATION 
 # Loaded at run time by name, never linked: no soname, not on the public library path.
 install(TARGETS agentqx LIBRARY DESTINATION ${ORVEX_MAIL_LIBDIR})
 
+# The single unit, and the template of one agent per exchange (orvex-agent@NAME).
 configure_file(${PROJECT_SOURCE_DIR}/dist/orvex-agent.service.in ${PROJECT_BINARY_DIR}/dist/orvex-agent.service @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/dist/orvex-agent.service DESTINATION ${ORVEX_SYSTEMD_UNITDIR})
+configure_file(${PROJECT_SOURCE_DIR}/dist/orvex-agent@.service.in ${PROJECT_BINARY_DIR}/dist/orvex-agent@.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/dist/orvex-agent.service ${PROJECT_BINARY_DIR}/dist/orvex-agent@.service
+        DESTINATION ${ORVEX_SYSTEMD_UNITDIR})
 
 set(ORVEX_CONFIG_FILES ${PROJECT_SOURCE_DIR}/dist/Agent.ini ${PROJECT_SOURCE_DIR}/dist/agentqx.ini)
 install(FILES ${ORVEX_CONFIG_FILES} DESTINATION ${ORVEX_DOCDIR}/examples)
@@ -14,6 +17,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/Agent.ini DESTINATION ${CMAKE_INSTALL_S
 # the service a copy (LoadCredential=).
 install(FILES ${PROJECT_SOURCE_DIR}/dist/agentqx.ini DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/orvex-agent
         PERMISSIONS OWNER_READ OWNER_WRITE)
+# For those who run Prometheus and Grafana: alert rules and a dashboard over the metrics.
+install(FILES ${PROJECT_SOURCE_DIR}/dist/prometheus/orvex-alerts.yml ${PROJECT_SOURCE_DIR}/dist/grafana/orvex-agent.json
+        DESTINATION ${ORVEX_DOCDIR}/monitoring)
 
 install(FILES ${PROJECT_SOURCE_DIR}/dist/man/orvex-agent.1 ${PROJECT_SOURCE_DIR}/dist/man/orvex-client.1
               ${PROJECT_SOURCE_DIR}/dist/man/orvex-exchange-sim.1

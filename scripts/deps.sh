@@ -14,6 +14,7 @@ packages=(
   openssl curl                            # the HTTPS tests make a certificate and fetch through the login
   dovecot-imapd                           # the IMAP mailboxes' tests and the demo run a Dovecot of their own
   xvfb xauth
+  chromium chromium-driver python3-selenium   # the console page in a real browser
   clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--package" ]; then

@@ -30,20 +30,23 @@ fi
 echo "lintian: no errors"
 
 echo
-echo "== systemd-analyze verify (unit and programs from the package)"
+echo "== systemd-analyze verify (units and programs from the package)"
 # A root with the package's files and the system's own units; the man page named by
-# Documentation= is looked up there too. Any complaint counts as a failure.
+# Documentation= is looked up there too. Any complaint counts as a failure. The template
+# is verified as one of its instances.
 rootfs=$out/rootfs
 dpkg-deb -x "$deb" "$rootfs"
 cp -an /lib/systemd/system/. "$rootfs/lib/systemd/system/"
-rc=0
-complaints=$(MANPATH="$rootfs/usr/share/man" systemd-analyze verify --root="$rootfs" /lib/systemd/system/orvex-agent.service 2>&1) || rc=$?
-if [ "$rc" -ne 0 ] || [ -n "$complaints" ]; then
-  echo "$complaints"
-  echo "systemd-analyze verify failed"
-  exit 1
-fi
-echo "unit verifies"
+for unit in orvex-agent.service orvex-agent@north.service; do
+  rc=0
+  complaints=$(MANPATH="$rootfs/usr/share/man" systemd-analyze verify --root="$rootfs" "/lib/systemd/system/$unit" 2>&1) || rc=$?
+  if [ "$rc" -ne 0 ] || [ -n "$complaints" ]; then
+    echo "$complaints"
+    echo "systemd-analyze verify $unit failed"
+    exit 1
+  fi
+  echo "$unit verifies"
+done
 
 echo
 echo "== dpkg -c $(basename "$deb")"

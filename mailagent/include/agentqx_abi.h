@@ -166,3 +166,42 @@ using DeInicializaceQXKomunikaceFn = decltype(&::DeInicializaceQXKomunikace);
 using ZastavAkciFn = decltype(&::ZastavAkci);
 
 }  // namespace agentqx
+
+// ---- Beyond the ten: optional entry points. The agent binds each one when the library has
+// it and works without it; `Active` depends on the ten above alone. ----
+
+namespace agentqx {
+
+// What waits in the library's spool. The caller sets Size to the size of the record it
+// passes; the library fills it when Size is at least sizeof(SpoolFigures) (a later version
+// may add fields at the end and fill them only for callers that pass room for them).
+struct SpoolFigures {
+    uint32_t Size;
+    uint32_t Waiting;       // mails accepted and not yet taken by the SMTP server
+    uint32_t Failed;        // mails set aside in failed/ for the operator
+    uint32_t Reserved;      // 0
+    uint64_t OldestAgeMs;   // age of the oldest waiting mail, ms; 0 when none waits
+};
+
+static_assert(sizeof(SpoolFigures) == 24);
+static_assert(offsetof(SpoolFigures, OldestAgeMs) == 16);
+
+// The library has no spool: without an SMTP server it writes mails into its outbox.
+constexpr int32_t ErrNoSpool = 2014;
+
+}  // namespace agentqx
+
+extern "C" {
+
+// Fills *figures from counts the library keeps as mails come and go: no directory is
+// listed and no transfer is waited for, so it returns within microseconds. 0, or
+// ErrBadArgument (no record, Size too small), ErrNotInitialised, ErrNoSpool.
+AGENTQX_API int32_t AGENTQX_CALL StavOdchoziFronty(agentqx::SpoolFigures* figures);
+
+}  // extern "C"
+
+namespace agentqx {
+
+using StavOdchoziFrontyFn = decltype(&::StavOdchoziFronty);
+
+}  // namespace agentqx

@@ -1,4 +1,4 @@
-// The ten entry points the agent binds by name. Every failure is a result code; nothing
+// The ten entry points the agent binds by name, and the optional ones beside them. Every failure is a result code; nothing
 // here throws across the boundary.
 #include "agentqx_abi.h"
 
@@ -13,6 +13,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -250,6 +252,33 @@ AGENTQX_API int32_t AGENTQX_CALL ZastavAkci()
         if (g_library->Worker)
             g_library->Worker->Stop();
         Trace("stopped");
+        return ResultOk;
+    });
+}
+#endif
+
+#if !defined(AGENTQX_WITHOUT_STAVODCHOZIFRONTY)
+// Read as often as the agent's monitoring asks: no trace line, no listing, no waiting.
+AGENTQX_API int32_t AGENTQX_CALL StavOdchoziFronty(SpoolFigures* figures)
+{
+    return Guarded("StavOdchoziFronty", [&]() -> int32_t {
+        if (!figures || figures->Size < sizeof(SpoolFigures))
+            return ErrBadArgument;
+        if (!g_library)
+            return ErrNotInitialised;
+        if (!g_library->Outgoing)
+            return ErrNoSpool;
+        const SpoolTally::Figures f = g_library->Outgoing->Tally().Read();
+        figures->Waiting = f.Waiting;
+        figures->Failed = f.Failed;
+        figures->Reserved = 0;
+        figures->OldestAgeMs = 0;
+        if (f.Waiting > 0 && f.OldestAcceptedMs > 0) {
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+            figures->OldestAgeMs = static_cast<uint64_t>(std::max<std::int64_t>(0, now - f.OldestAcceptedMs));
+        }
         return ResultOk;
     });
 }

@@ -1,5 +1,6 @@
 #include "base/Clock.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace orvex {
@@ -58,5 +59,22 @@ double Now()
 }
 
 void SetClock(std::function<double()> s) { source() = std::move(s); }
+
+namespace {
+std::function<int64_t()>& steadySource()
+{
+    static std::function<int64_t()> s;
+    return s;
+}
+}  // namespace
+
+int64_t SteadyNs()
+{
+    if (steadySource())
+        return steadySource()();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void SetSteadyClock(std::function<int64_t()> s) { steadySource() = std::move(s); }
 
 }  // namespace orvex

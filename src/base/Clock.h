@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 namespace orvex {
@@ -23,5 +24,10 @@ QDateTime FromDays(double days);
 // The current date-time in days. Tests install their own source with SetClock.
 double Now();
 void SetClock(std::function<double()> source);  // an empty function restores the system clock
+
+// Nanoseconds of a monotonic clock, for durations: unlike the date-time above it never
+// jumps when the system time is set or summer time begins. Tests install their own.
+int64_t SteadyNs();
+void SetSteadyClock(std::function<int64_t()> source);  // empty: the system's monotonic clock
 
 }  // namespace orvex

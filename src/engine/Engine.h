@@ -94,6 +94,8 @@ public:
     void SetProcessing(bool running);
     bool IsProcessing() const { return TimerTick.isActive(); }
     TLinkState LinkState() const { return Link; }
+    // When the link came into that state: a date-time in days; 0 before start-up.
+    double LinkStateSince() const { return LinkSince; }
 
     void WriteLog(const QString& prefix, const QString& text) { Log.WriteLog(prefix, text); }
     void ShowStatus(const QString& prefix, const QString& text) { Log.ShowStatus(prefix, text); }
@@ -209,6 +211,7 @@ private:
     // waits for its answer and identical reads may join it.
     int AwaitedClientSeq = -1;
     TLinkState Link = TLinkState::PortClosed;
+    double LinkSince = 0;
     uint8_t Work[WorkBufferSize];
 };
 

@@ -8,6 +8,33 @@
 
 namespace orvex {
 
+// Durations sorted into fixed buckets, as a Prometheus histogram reports them: the upper
+// bounds are those Prometheus' clients use by default, from 5 ms up to 10 s.
+struct LatencyHistogram {
+    static constexpr std::array<double, 11> Bounds = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+    std::array<uint64_t, Bounds.size() + 1> Buckets{};  // the last one: above every bound
+    uint64_t Count = 0;
+    double SumSeconds = 0;
+
+    void Observe(double seconds)
+    {
+        std::size_t i = 0;
+        while (i < Bounds.size() && seconds > Bounds[i])
+            ++i;
+        ++Buckets[i];
+        ++Count;
+        SumSeconds += seconds;
+    }
+    // Observations at most Bounds[i] (i = Bounds.size(): all of them).
+    uint64_t AtMost(std::size_t i) const
+    {
+        uint64_t n = 0;
+        for (std::size_t k = 0; k <= i && k < Buckets.size(); ++k)
+            n += Buckets[k];
+        return n;
+    }
+};
+
 struct EngineCounters {
     // Request kinds are letters 'A' to 'Z'; other bytes are not counted.
     using PerKind = std::array<uint64_t, 26>;
@@ -37,6 +64,8 @@ struct EngineCounters {
     uint64_t MailboxWriteErrors = 0;  // ... answered with an error status
     uint64_t UctLines = 0;          // accounting lines with data fetched
     uint64_t UctAppendFailures = 0; // ... that could not be appended to the file
+    // From writing a request to the arrival of its matched answer, on the monotonic clock.
+    LatencyHistogram RoundTrip;
 
     // The information answer arrived, so InfoData holds the exchange's version.
     bool InfoRead = false;

@@ -1,5 +1,6 @@
 // Dispatch of the exchange's answers: each frame is matched to the request filed under
 // its sequence byte and handed to the handler of that request's kind.
+#include "base/Clock.h"
 #include "engine/Engine.h"
 
 namespace orvex {
@@ -43,6 +44,8 @@ void TAgentEngine::HandleAnswer(uint8_t sequence, const uint8_t* data, int lengt
         return;
     }
     EngineCounters::Bump(Counters.Answers, r->Kind);
+    if (r->WrittenNs >= 0)
+        Counters.RoundTrip.Observe(static_cast<double>(SteadyNs() - r->WrittenNs) / 1e9);
     // The exchange answered a request: the run of time-outs that counts towards MaxError is over.
     ErrorCount = 0;
     bool cache = true;

@@ -1,6 +1,7 @@
 // Start-up, configuration and shutdown of the engine, in their fixed order.
 #include "engine/Engine.h"
 
+#include "base/Clock.h"
 #include "base/IniFile.h"
 
 #include <QCoreApplication>
@@ -126,6 +127,7 @@ void TAgentEngine::FormCreate()
         WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba otevření sériového portu ") + PortSettings);
         TimerReopen.start();  // a device plugged in later is taken up by itself
     }
+    LinkSince = Now();  // the state below holds from now, even when it is the one it was made with
     setLinkState(CommPack1.Connected() ? TLinkState::Waiting : TLinkState::PortClosed);
 
     SentList = std::make_unique<TSentList>();
@@ -213,6 +215,7 @@ void TAgentEngine::setLinkState(TLinkState state)
     if (state == Link)
         return;
     Link = state;
+    LinkSince = Now();
     emit LinkStateChanged(state);
 }
 

@@ -70,6 +70,8 @@ void TAgentEngine::SendToPbx(const QString& prefix, const QString& text, const u
         // RememberSent filed for this very packet stays.
         if (!filed && SentList)
             SentList->Take(PacketSeq);
+        if (TRequestItem* item = filed && SentList ? SentList->Find(PacketSeq) : nullptr)
+            item->WrittenNs = SteadyNs();
         CommPack1.WritePacket(PacketSeq, data, length);
         ++PacketSeq;  // 8-bit: 255 is followed by 0
     }

@@ -43,16 +43,28 @@ void EventLog::WriteLog(const QString& prefix, const QString& text)
     entry += QLatin1Char(' ');
     entry += text;
     Items.append(entry);
+    PrefixLengths.append(prefix.size());
+    ++Count;
     emit EntryAdded(entry);
     if (Items.size() > MaxEntries) {
         Items.removeFirst();
+        PrefixLengths.removeFirst();
         emit OldestRemoved();
     }
+}
+
+EventLog::Parts EventLog::PartsOf(qsizetype i) const
+{
+    const QString& entry = Items.at(i);
+    const qsizetype prefixAt = entry.indexOf(QStringLiteral("  ")) + 2;  // the stamp has no blank
+    const qsizetype prefixLength = PrefixLengths.at(i);
+    return Parts{entry.left(prefixAt - 2), entry.mid(prefixAt, prefixLength), entry.mid(prefixAt + prefixLength + 1)};
 }
 
 void EventLog::Clear()
 {
     Items.clear();
+    PrefixLengths.clear();
     emit Cleared();
 }
 

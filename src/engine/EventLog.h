@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <cstdint>
 
 namespace orvex {
 
@@ -25,6 +26,18 @@ public:
     const QStringList& Entries() const { return Items; }
     const QString& StatusText() const { return Status; }
 
+    // Entries written since the start: the number of the newest one. Entry i of Entries()
+    // is number Written() - Entries().size() + 1 + i; the numbers run on past the bound
+    // and a clearing, so a reader can ask for what came after the last one it saw.
+    uint64_t Written() const { return Count; }
+    // The parts of entry i: its time stamp, prefix and text.
+    struct Parts {
+        QString Stamp;
+        QString Prefix;
+        QString Text;
+    };
+    Parts PartsOf(qsizetype i) const;
+
     // "hh:mm:ss.t" for a time of day given in days since 1899-12-30.
     static QString TimeStamp(double days);
 
@@ -37,7 +50,9 @@ signals:
 
 private:
     QStringList Items;
+    QList<qsizetype> PrefixLengths;  // of each entry in Items
     QString Status;
+    uint64_t Count = 0;
 };
 
 }  // namespace orvex

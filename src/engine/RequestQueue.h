@@ -21,6 +21,7 @@ struct TRequestItem {
     int32_t Number = 0;    // kind 'T': the number of the client connection
     uint8_t Payload[PayloadSize] = {};
     int32_t Length = 0;
+    int64_t WrittenNs = -1;  // SteadyNs() when its frame was written; -1: not written
     // Kind 'T': the clients whose identical read joined this one, in the order they asked;
     // each gets the answer too. A client stands here at most once.
     std::vector<int32_t> Joined;

@@ -82,6 +82,7 @@ void TcpGateway::Close()
     }
     UctCursor.clear();
     Numbers.clear();
+    Activities.clear();
     ReadOnlyPeers.clear();
     AcceptRetry.stop();
     AcceptNotifier.reset();
@@ -96,6 +97,17 @@ QString TcpGateway::ClientTag(const QTcpSocket* socket) const
     const quint32 v4 = a.toIPv4Address(&ok);
     const QString address = ok ? QHostAddress(v4).toString() : a.toString();
     return address + QLatin1Char(':') + QString::number(ClientNumber(socket));
+}
+
+QList<TClientRecord> TcpGateway::ClientRecords() const
+{
+    QList<TClientRecord> out;
+    out.reserve(static_cast<qsizetype>(Clients.size()));
+    for (const QTcpSocket* s : Clients) {
+        const Activity a = Activities.value(s);
+        out.append(TClientRecord{ClientTag(s), a.ConnectedAt, a.RequestsRead});
+    }
+    return out;
 }
 
 QTcpSocket* TcpGateway::FindClientSocket(int32_t number) const
@@ -221,6 +233,7 @@ void TcpGateway::addClient(QTcpSocket* s)
     Clients.push_back(s);
     Numbers.insert(s, Numbering.Next([this](int32_t n) { return FindClientSocket(n) != nullptr; }));
     UctCursor.insert(s, 0);
+    Activities.insert(s, Activity{Now(), 0});
     if (IsReadOnlyPeer(ReadOnlyList, s->peerAddress()))
         ReadOnlyPeers.insert(s);
     connect(s, &QTcpSocket::readyRead, this, [this, s] { onReadyRead(s); });
@@ -243,6 +256,7 @@ void TcpGateway::onDisconnected(QTcpSocket* socket)
     Clients.erase(it);
     UctCursor.remove(socket);
     Numbers.remove(socket);
+    Activities.remove(socket);
     ReadOnlyPeers.remove(socket);
     bool ok = false;
     const quint32 v4 = socket->peerAddress().toIPv4Address(&ok);
@@ -288,6 +302,7 @@ void TcpGateway::ServerSocket1ClientRead(QTcpSocket* socket)
     if (len <= 0)
         return;
     ++Counters.Requests;
+    ++Activities[socket].RequestsRead;
     if (waiting > ClientBufferSize) {
         // No request is that long: what does not fit is dropped, not taken as further requests.
         const qint64 dropped = socket->skip(socket->bytesAvailable());

@@ -5,6 +5,7 @@
 
 #include "engine/ClientPort.h"
 #include "gateway/ClientAddressFilter.h"
+#include "gateway/ClientRecord.h"
 #include "gateway/GatewayCounters.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/ResponseCache.h"
@@ -61,6 +62,8 @@ public:
     bool IsActive() const { return ServerSocket1.isListening(); }
     quint16 Port() const { return ServerSocket1.serverPort(); }
     int ClientCount() const { return static_cast<int>(Clients.size()); }
+    // The connected clients in the order they connected.
+    QList<TClientRecord> ClientRecords() const;
 
     // The connected client with this number, or none. The number, not the socket descriptor,
     // names a client: the system hands a closed descriptor to the next connection at once.
@@ -118,6 +121,11 @@ private:
     QHash<const QTcpSocket*, int32_t> Numbers;  // each connected client's number
     TClientNumbering Numbering;
     QHash<QTcpSocket*, int32_t> UctCursor;   // next accounting line per client
+    struct Activity {
+        double ConnectedAt = 0;
+        uint64_t RequestsRead = 0;
+    };
+    QHash<const QTcpSocket*, Activity> Activities;  // per connected client, for the console
     uint8_t ClientBuffer[ClientBufferSize];
     // Connections are accepted here rather than by QTcpServer, which retries a failing
     // accept at once for ever when the descriptors have run out.

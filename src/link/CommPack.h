@@ -54,6 +54,8 @@ public:
 
     const uint8_t* InCom() const { return Reader.InCom; }
     FrameReader& Receiver() { return Reader; }
+    // Frames the reader dropped since the component was made, over every port it opened.
+    const FrameDrops& Drops() const { return Reader.Drops(); }
 
     QString DeviceName = QStringLiteral("Com2");
     TBaudRate BaudRate = br9600;

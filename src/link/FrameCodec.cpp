@@ -108,6 +108,7 @@ int FrameReader::Feed(const uint8_t* p, size_t n, size_t* consumed)
                     *consumed = i;
                     return RxLength;
                 }
+                ++Dropped.Crc;
                 RxState = Hunting;  // CRC mismatch (201), hunting again with the next byte
                 continue;
             }
@@ -131,12 +132,12 @@ int FrameReader::Feed(const uint8_t* p, size_t n, size_t* consumed)
             RxState = (b == FrameMarker1) ? LenLowEscaped : LenHigh;
             break;
         case LenLowEscaped:
-            if (b == FrameMarker1)
+            if (b == FrameMarker1) {
                 RxState = LenHigh;
-            else if (b == FrameMarker2)
-                RxState = LenLow;
-            else
-                RxState = Broken;
+            } else {
+                ++Dropped.Framing;  // a new marker, or a broken escape
+                RxState = b == FrameMarker2 ? LenLow : Broken;
+            }
             break;
         case LenHigh:
             RxLength = static_cast<uint16_t>(RxLength | (b << 8));
@@ -146,12 +147,12 @@ int FrameReader::Feed(const uint8_t* p, size_t n, size_t* consumed)
                 RxState = AllocInCom() ? Body : TooLong;
             break;
         case LenHighEscaped:
-            if (b == FrameMarker1)
+            if (b == FrameMarker1) {
                 RxState = AllocInCom() ? Body : TooLong;
-            else if (b == FrameMarker2)
-                RxState = LenLow;
-            else
-                RxState = Broken;
+            } else {
+                ++Dropped.Framing;
+                RxState = b == FrameMarker2 ? LenLow : Broken;
+            }
             break;
         case Body:
             // Only 0xEE gets here. It is stored, but never completes a frame by itself:
@@ -165,15 +166,16 @@ int FrameReader::Feed(const uint8_t* p, size_t n, size_t* consumed)
             if (b == FrameMarker1) {
                 RxState = Body;
                 if (RxCount == RxLength + 4) {
-                    if (TestCRC())
+                    if (TestCRC()) {
                         complete = true;
-                    else
+                    } else {
+                        ++Dropped.Crc;
                         RxState = Broken;
+                    }
                 }
-            } else if (b == FrameMarker2) {
-                RxState = LenLow;  // resynchronise: a new frame begins
             } else {
-                RxState = Broken;
+                ++Dropped.Framing;
+                RxState = b == FrameMarker2 ? LenLow : Broken;  // a new marker resynchronises
             }
             break;
         default:
@@ -184,8 +186,11 @@ int FrameReader::Feed(const uint8_t* p, size_t n, size_t* consumed)
             *consumed = i;
             return RxLength;
         }
-        if (RxState >= TooLong)
+        if (RxState >= TooLong) {
+            if (RxState == TooLong)
+                ++Dropped.Length;
             RxState = Hunting;
+        }
     }
     *consumed = n;
     return 0;

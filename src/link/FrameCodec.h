@@ -26,6 +26,15 @@ constexpr size_t MaxEncodedFrameSize(size_t payloadLen) { return 2 + 2 * (2 + pa
 // modulo 65536. Returns the number of bytes written.
 size_t EncodeFrame(uint8_t first, const uint8_t* data, int count, uint8_t* out);
 
+// Frames the reader dropped since it was made, by reason. A frame is counted once, at
+// the byte that ends it; noise between frames that never starts one is not counted.
+struct FrameDrops {
+    uint64_t Crc = 0;      // whole, but its CRC did not match
+    uint64_t Framing = 0;  // an escape byte 0xEE followed by neither 0xEE nor '#', or a new
+                           // marker that cut a begun frame short
+    uint64_t Length = 0;   // LEN above MaxFrameLen
+};
+
 // Receive state machine. Feed it bytes in any chunking; it stops at the end of each
 // complete frame so that the caller can take the payload from InCom before the next
 // frame overwrites it.
@@ -51,6 +60,8 @@ public:
 
     void Reset() { RxState = Hunting; RxLength = 0; RxCount = 0; }
 
+    const FrameDrops& Drops() const { return Dropped; }
+
     uint8_t RxState = Hunting;
     uint16_t RxLength = 0;
     uint16_t RxCount = 0;
@@ -58,6 +69,8 @@ public:
     uint8_t InCom[MaxFrameLen + 4] = {};
 
 private:
+    FrameDrops Dropped;
+
     // Stores the bytes of p[i..n) in state Body up to the first 0xEE or the frame's last
     // byte; returns the index after the last byte taken and says whether the frame is whole
     // (its CRC not yet tested).

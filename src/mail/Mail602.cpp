@@ -69,7 +69,22 @@ bool TMail602::Load(const QString& libraryPath)
                           && bind("DeInicializaceQXKomunikace", DeInicializaceQXKomunikace)
                           && bind("SetDebugLevel", SetDebugLevel)
                           && bind("ZastavAkci", ZastavAkci);
+    StavOdchoziFronty = reinterpret_cast<agentqx::StavOdchoziFrontyFn>(Library.resolve("StavOdchoziFronty"));
     return complete;
+}
+
+bool TMail602::ReadSpoolFigures(MailSpoolFigures* figures) const
+{
+    if (!Active || !StavOdchoziFronty || !figures)
+        return false;
+    agentqx::SpoolFigures f{};
+    f.Size = sizeof f;
+    if (StavOdchoziFronty(&f) != agentqx::ResultOk)
+        return false;
+    figures->Waiting = f.Waiting;
+    figures->Failed = f.Failed;
+    figures->OldestSeconds = static_cast<double>(f.OldestAgeMs) / 1000.0;
+    return true;
 }
 
 void TMail602::InitCommunication()

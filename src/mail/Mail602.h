@@ -65,6 +65,10 @@ public:
     // The file the library was loaded from.
     QString LibraryFile() const { return Library.fileName(); }
 
+    // The spool's figures, from the library's optional entry point StavOdchoziFronty. False
+    // when the library lacks it, is not active, or keeps no spool (it writes an outbox).
+    bool ReadSpoolFigures(MailSpoolFigures* figures) const;
+
     void ReadSettings(const IniFile& ini) override;
     bool WriteMailSettings(IniFile& ini) const;
     bool WriteTrapSettings(IniFile& ini) const;
@@ -113,6 +117,8 @@ private:
     agentqx::DeInicializaceQXKomunikaceFn DeInicializaceQXKomunikace = nullptr;
     agentqx::SetDebugLevelFn SetDebugLevel = nullptr;
     agentqx::ZastavAkciFn ZastavAkci = nullptr;
+    // Optional: bound when there, missing without consequence.
+    agentqx::StavOdchoziFrontyFn StavOdchoziFronty = nullptr;
 };
 
 }  // namespace orvex

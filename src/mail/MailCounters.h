@@ -13,4 +13,11 @@ struct MailCounters {
     uint64_t StatusMailsRefused = 0;  // ... it refused
 };
 
+// The library's spool as it reports it: mails waiting for the SMTP server, mails set aside.
+struct MailSpoolFigures {
+    uint32_t Waiting = 0;
+    uint32_t Failed = 0;
+    double OldestSeconds = 0;  // age of the oldest waiting mail; 0 when none waits
+};
+
 }  // namespace orvex

@@ -1,5 +1,6 @@
 #include "status/AgentFigures.h"
 
+#include "base/Clock.h"
 #include "engine/Engine.h"
 #include "gateway/TcpGateway.h"
 #include "mail/Mail602.h"
@@ -11,7 +12,11 @@ namespace orvex {
 TAgentFigures ReadAgentFigures(const TAgentEngine& engine)
 {
     TAgentFigures f;
+    f.ReadAt = Now();
     f.LinkUp = engine.LinkUp();
+    f.Link = engine.LinkState();
+    f.LinkSince = engine.LinkStateSince();
+    f.Drops = engine.CommPack1.Drops();
     f.CommState = engine.CommState;
     f.QueueDepth = engine.RequestQueue ? engine.RequestQueue->Count() : 0;
     f.Engine = engine.Counters;
@@ -19,15 +24,19 @@ TAgentFigures ReadAgentFigures(const TAgentEngine& engine)
         f.GatewayListening = gateway->IsActive();
         f.ClientsConnected = gateway->ClientCount();
         f.Gateway = gateway->Counters;
+        f.Clients = gateway->ClientRecords();
     }
     f.MailActive = engine.Mail602 && engine.Mail602->IsActive();
-    if (const auto* mail = dynamic_cast<const TMail602*>(engine.Mail602.get()))
+    if (const auto* mail = dynamic_cast<const TMail602*>(engine.Mail602.get())) {
         f.Mail = mail->Counters;
+        f.SpoolKnown = mail->ReadSpoolFigures(&f.Spool);
+    }
     f.PortSettings = engine.PortSettings;
     f.ExchangeVersion = engine.ExchangeVersion();
     f.AgentVersion = QStringLiteral(ORVEX_VERSION_TEXT);
     const QStringList& entries = engine.Log.Entries();
     f.LastLogLines = entries.mid(std::max<qsizetype>(0, entries.size() - TAgentFigures::LogLines));
+    f.StatusText = engine.Log.StatusText();
     return f;
 }
 

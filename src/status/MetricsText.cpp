@@ -42,6 +42,23 @@ public:
             Sample(name, QByteArray::number(static_cast<qulonglong>(value)),
                    QByteArray(label) + "=\"" + word + '"');
     }
+    // The buckets cumulative, each with its upper bound as le, then +Inf, the sum and the count.
+    void Histogram(const char* name, const char* help, const LatencyHistogram& h)
+    {
+        Family(name, "histogram", help);
+        const QByteArray bucket = QByteArray(name) + "_bucket";
+        for (std::size_t i = 0; i < LatencyHistogram::Bounds.size(); ++i)
+            Sample(bucket.constData(), QByteArray::number(static_cast<qulonglong>(h.AtMost(i))),
+                   "le=\"" + QByteArray::number(LatencyHistogram::Bounds[i], 'g', 6) + '"');
+        Sample(bucket.constData(), QByteArray::number(static_cast<qulonglong>(h.Count)), "le=\"+Inf\"");
+        Sample((QByteArray(name) + "_sum").constData(), QByteArray::number(h.SumSeconds, 'f', 6));
+        Sample((QByteArray(name) + "_count").constData(), QByteArray::number(static_cast<qulonglong>(h.Count)));
+    }
+    void Seconds(const char* name, const char* help, double value)
+    {
+        Family(name, "gauge", help);
+        Sample(name, QByteArray::number(value, 'f', 3));
+    }
     void PerKind(const char* name, const char* help, const EngineCounters::PerKind& table)
     {
         Family(name, "counter", help);
@@ -98,6 +115,18 @@ QByteArray MetricsText(const TAgentFigures& f)
     w.Counter("orvex_mailbox_read_errors_total", "Mailbox reads the mail library failed.", f.Mail.MailboxReadErrors);
     w.LabelledCounter("orvex_status_mails_total", "Link lost and restored mails, by the mail library's answer.", "result",
                       {{"accepted", f.Mail.StatusMails}, {"refused", f.Mail.StatusMailsRefused}});
+    w.LabelledCounter("orvex_frames_dropped_total",
+                      "Frames from the exchange the serial reader dropped: CRC mismatch, broken escape or framing, length over the limit.",
+                      "reason", {{"crc", f.Drops.Crc}, {"framing", f.Drops.Framing}, {"length", f.Drops.Length}});
+    w.Histogram("orvex_round_trip_seconds",
+                "Time from writing a request to the exchange to the arrival of its matched answer, in seconds.",
+                e.RoundTrip);
+    if (f.SpoolKnown) {
+        w.Gauge("orvex_mail_spool_waiting", "Mails in the mail library's spool waiting for the SMTP server.", f.Spool.Waiting);
+        w.Gauge("orvex_mail_spool_failed", "Mails the mail library set aside in failed/ for the operator.", f.Spool.Failed);
+        w.Seconds("orvex_mail_spool_oldest_seconds", "Age of the oldest mail waiting in the spool, in seconds; 0 when none waits.",
+                  f.Spool.OldestSeconds);
+    }
     w.Family("orvex_process_start_time_seconds", "gauge", "Start time of the agent since the Unix epoch, in seconds.");
     w.Sample("orvex_process_start_time_seconds", QByteArray::number(static_cast<double>(e.StartedMs) / 1000.0, 'f', 3));
     return w.Out;

@@ -20,6 +20,16 @@ QJsonObject perKind(const EngineCounters::PerKind& table)
 
 }  // namespace
 
+QJsonObject RoundTripJson(const LatencyHistogram& h)
+{
+    QJsonArray buckets;
+    for (std::size_t i = 0; i < LatencyHistogram::Bounds.size(); ++i)
+        buckets.append(QJsonObject{{QStringLiteral("le"), LatencyHistogram::Bounds[i]}, {QStringLiteral("count"), count(h.AtMost(i))}});
+    return QJsonObject{{QStringLiteral("count"), count(h.Count)},
+                       {QStringLiteral("sumSeconds"), h.SumSeconds},
+                       {QStringLiteral("buckets"), buckets}};
+}
+
 QJsonObject StatusJson(const TAgentFigures& f)
 {
     const EngineCounters& e = f.Engine;
@@ -61,6 +71,14 @@ QJsonObject StatusJson(const TAgentFigures& f)
                                                  {QStringLiteral("mailboxReadErrors"), count(f.Mail.MailboxReadErrors)},
                                                  {QStringLiteral("statusMails"), count(f.Mail.StatusMails)},
                                                  {QStringLiteral("statusMailsRefused"), count(f.Mail.StatusMailsRefused)}});
+    o.insert(QStringLiteral("framesDropped"), QJsonObject{{QStringLiteral("crc"), count(f.Drops.Crc)},
+                                                          {QStringLiteral("framing"), count(f.Drops.Framing)},
+                                                          {QStringLiteral("length"), count(f.Drops.Length)}});
+    o.insert(QStringLiteral("roundTrip"), RoundTripJson(e.RoundTrip));
+    o.insert(QStringLiteral("mailSpool"), f.SpoolKnown ? QJsonValue(QJsonObject{{QStringLiteral("waiting"), qint64(f.Spool.Waiting)},
+                                                                               {QStringLiteral("failed"), qint64(f.Spool.Failed)},
+                                                                               {QStringLiteral("oldestSeconds"), f.Spool.OldestSeconds}})
+                                                      : QJsonValue());
     o.insert(QStringLiteral("processStartTimeSeconds"), static_cast<double>(e.StartedMs) / 1000.0);
     o.insert(QStringLiteral("log"), QJsonArray::fromStringList(f.LastLogLines));
     return o;

@@ -7,7 +7,10 @@
 namespace orvex {
 
 struct TAgentFigures;
+struct LatencyHistogram;
 
 QJsonObject StatusJson(const TAgentFigures& figures);
+// The round-trip histogram: count, sum and the cumulative buckets with their bounds.
+QJsonObject RoundTripJson(const LatencyHistogram& histogram);
 
 }  // namespace orvex

@@ -1,6 +1,7 @@
 #include "status/StatusServer.h"
 
 #include "base/Clock.h"
+#include "status/ConsoleRoutes.h"
 #include "status/GuardedSslServer.h"
 #include "status/MetricsText.h"
 #include "status/StatusJson.h"
@@ -11,6 +12,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrlQuery>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -129,33 +131,54 @@ bool TStatusServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
         QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
         return true;
     }
+    // The one gate: every request passes it before any path is looked at.
     if (!admitted(request, socket))
         return true;
+    const std::optional<TStatusReply> reply = route(request);
+    if (!reply)
+        return false;
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(reply->Status);
+    responder.writeHeader("Content-Type", reply->ContentType);
+    for (const auto& [name, value] : reply->Headers)
+        responder.writeHeader(name, value);
+    responder.writeHeader("Content-Length", QByteArray::number(reply->Body.size()));
+    responder.writeBody(reply->Body);
+    return true;
+}
+
+std::optional<TStatusReply> TStatusServer::route(const QHttpServerRequest& request) const
+{
     const QString path = request.url().path();
     const bool metrics = path == QLatin1String("/metrics");
     const bool status = path == QLatin1String("/status");
-    if (!metrics && !status)
-        return false;
-    QHttpServerResponder responder = makeResponder(request, socket);
+    if (!metrics && !status && !IsConsolePath(path))
+        return std::nullopt;
+    TStatusReply reply;
     if (request.method() != QHttpServerRequest::Method::Get) {
-        responder.write(QByteArrayLiteral("Only GET is served here.\n"),
-                        {{"Content-Type", "text/plain; charset=utf-8"}, {"Allow", "GET"}},
-                        QHttpServerResponder::StatusCode::MethodNotAllowed);
-        return true;
+        reply.Status = QHttpServerResponder::StatusCode::MethodNotAllowed;
+        reply.ContentType = "text/plain; charset=utf-8";
+        reply.Body = QByteArrayLiteral("Only GET is served here.\n");
+        reply.Headers = {{"Allow", "GET"}};
+        return reply;
     }
-    const TAgentFigures figures = Figures();
-    if (metrics)
-        responder.write(MetricsText(figures), {{"Content-Type", MetricsContentType}});
-    else
-        responder.write(QJsonDocument(StatusJson(figures)).toJson(QJsonDocument::Indented),
-                        {{"Content-Type", "application/json"}});
-    return true;
+    if (metrics) {
+        reply.ContentType = MetricsContentType;
+        reply.Body = MetricsText(Figures());
+        return reply;
+    }
+    if (status) {
+        reply.ContentType = "application/json";
+        reply.Body = QJsonDocument(StatusJson(Figures())).toJson(QJsonDocument::Indented);
+        return reply;
+    }
+    return ConsoleReply(path, QUrlQuery(request.url()), TConsoleSources{Figures, Entries});
 }
 
 void TStatusServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     makeResponder(request, socket)
-        .write(QByteArrayLiteral("Not found: /metrics and /status are served here.\n"),
+        .write(QByteArrayLiteral("Not found: /, /metrics and /status are served here.\n"),
                {{"Content-Type", "text/plain; charset=utf-8"}}, QHttpServerResponder::StatusCode::NotFound);
 }
 

@@ -1,11 +1,14 @@
-// The status server: GET /metrics (Prometheus text) and GET /status (JSON) over HTTP on its
-// own port, on the agent's one event loop. It never blocks and never holds much for a peer:
+// The status server: GET /metrics (Prometheus text), GET /status (JSON) and the operator's
+// console (GET /, its assets and /console/state) over HTTP on its own port, on the agent's
+// one event loop. It never blocks and never holds much for a peer:
 // connections are few, idle ones are closed, a request may not grow without bound and a peer
 // that does not read its answers is dropped instead of being buffered for.
 #pragma once
 
 #include "gateway/ClientAddressFilter.h"
 #include "status/AgentFigures.h"
+#include "status/ConsoleState.h"
+#include "status/StatusReply.h"
 #include "status/StatusLogin.h"
 
 #include <QAbstractHttpServer>
@@ -49,9 +52,12 @@ class TStatusServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
     using FigureSource = std::function<TAgentFigures()>;
+    using LogSource = std::function<TLogSlice(uint64_t after)>;
     using LogFunction = std::function<void(const QString& prefix, const QString& text)>;
 
     explicit TStatusServer(FigureSource figures, TStatusLimits limits = {}, QObject* parent = nullptr);
+    // Where the console finds the event log; without it the console shows no entries.
+    void SetLogSource(LogSource entries) { Entries = std::move(entries); }
 
     // Before Listen: HTTPS only, with this certificate and key.
     void SetTls(const QSslConfiguration& tls) { Tls = tls; }
@@ -73,11 +79,14 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    // Every path's answer; none for a path that is not served (404).
+    std::optional<TStatusReply> route(const QHttpServerRequest& request) const;
     // The one gate every request passes before any path is looked at; false when it has
     // answered the request itself (401, 429).
     bool admitted(const QHttpServerRequest& request, QTcpSocket* socket);
 
     FigureSource Figures;
+    LogSource Entries;
     TStatusLimits Limits;
     TGuardedTcpServer* Guard = nullptr;
     std::optional<QSslConfiguration> Tls;

@@ -108,6 +108,7 @@ std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, TStatusLi
         return nullptr;
     }
     auto server = std::make_unique<TStatusServer>([&engine] { return ReadAgentFigures(engine); }, limits);
+    server->SetLogSource([&engine](uint64_t after) { return LogAfter(engine.Log, after); });
     server->SetLog([&engine](const QString& prefix, const QString& text) { engine.WriteLog(prefix, text); });
 
     if (!setUpTls(engine, ini, *server)) {

@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
@@ -180,7 +182,9 @@ private slots:
     void initTestCase();
     void layout();
     void exampleDocumentsEveryKey();
+    void unitVerifies_data();
     void unitVerifies();
+    void templateKeepsTheUnitsHardening();
     void runsWithoutLibraryPath();
     void notifiesServiceManager_data();
     void notifiesServiceManager();
@@ -208,7 +212,8 @@ void InstalledAgentTest::layout()
     for (const char* f : {"share/doc/orvex-agent/examples/Agent.ini", "share/doc/orvex-agent/examples/agentqx.ini",
                              "etc/orvex-agent/Agent.ini", "etc/orvex-agent/agentqx.ini",
                              "share/man/man1/orvex-agent.1", "share/man/man1/orvex-client.1",
-                             "share/man/man1/orvex-exchange-sim.1"})
+                             "share/man/man1/orvex-exchange-sim.1", "share/doc/orvex-agent/monitoring/orvex-alerts.yml",
+                             "share/doc/orvex-agent/monitoring/orvex-agent.json", "lib/systemd/system/orvex-agent@.service"})
         QVERIFY2(QFileInfo::exists(p + "/" + f), f);
     // The service's agentqx.ini may hold passwords: its owner alone reads it; the example
     // holds none.
@@ -255,8 +260,18 @@ void InstalledAgentTest::exampleDocumentsEveryKey()
     }
 }
 
+void InstalledAgentTest::unitVerifies_data()
+{
+    QTest::addColumn<QString>("file");   // as installed
+    QTest::addColumn<QString>("unit");   // what is verified
+    QTest::newRow("single unit") << "orvex-agent.service" << "orvex-agent.service";
+    QTest::newRow("template, instance north") << "orvex-agent@.service" << "orvex-agent@north.service";
+}
+
 void InstalledAgentTest::unitVerifies()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, unit);
     // systemd-analyze checks the unit against a root holding the system's units and the
     // agent installed at the prefix the unit names; every complaint is printed.
     const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
@@ -270,18 +285,62 @@ void InstalledAgentTest::unitVerifies()
     QProcess copy;
     copy.start("cp", {"-a", "/lib/systemd/system/.", unitDir});
     QVERIFY(copy.waitForFinished(30000) && copy.exitCode() == 0);
-    QVERIFY(QFile::copy(root.path() + ORVEX_INSTALL_PREFIX "/lib/systemd/system/orvex-agent.service",
-                        unitDir + "/orvex-agent.service"));
+    const QString installed = root.path() + ORVEX_INSTALL_PREFIX "/lib/systemd/system/" + file;
+    QVERIFY(QFile::copy(installed, unitDir + "/" + file));
 
     QProcess verify;
     QProcessEnvironment env = CleanEnvironment();
     env.insert("MANPATH", root.path() + ORVEX_INSTALL_PREFIX "/share/man");
     verify.setProcessEnvironment(env);
     verify.setProcessChannelMode(QProcess::MergedChannels);
-    verify.start(analyze, {"verify", "--root=" + root.path(), "/lib/systemd/system/orvex-agent.service"});
+    verify.start(analyze, {"verify", "--root=" + root.path(), "/lib/systemd/system/" + unit});
     QVERIFY(verify.waitForFinished(60000));
     const QString out = QString::fromUtf8(verify.readAll()).trimmed();
     QVERIFY2(verify.exitCode() == 0 && out.isEmpty(), qPrintable(out));
+
+    // Against a root, systemd-analyze keeps quiet about keys it ignores (unknown, or a value
+    // it refuses); read from a plain folder it names them. There the program is not at the
+    // path the unit names, which is the one complaint allowed.
+    QTemporaryDir plain;
+    QVERIFY(QFile::copy(installed, plain.filePath(file)));
+    QProcess parse;
+    parse.setProcessEnvironment(env);
+    parse.setProcessChannelMode(QProcess::MergedChannels);
+    parse.start(analyze, {"verify", plain.filePath(unit)});
+    QVERIFY(parse.waitForFinished(60000));
+    QStringList complaints = QString::fromUtf8(parse.readAll()).split('\n', Qt::SkipEmptyParts);
+    complaints.removeIf([](const QString& l) { return l.contains("is not executable: No such file or directory"); });
+    QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join('\n')));
+}
+
+void InstalledAgentTest::templateKeepsTheUnitsHardening()
+{
+    // The template differs from the single unit only where the instance names its own
+    // configuration and state: every other setting, the hardening above all, is the same.
+    const auto settings = [this](const QString& file) {
+        QFile f(Tree.Prefix() + "/lib/systemd/system/" + file);
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QString& l : QString::fromUtf8(f.readAll()).split('\n'))
+                if (!l.startsWith('#') && l.contains('='))
+                    lines << l.trimmed();
+        return lines;
+    };
+    const QStringList single = settings("orvex-agent.service");
+    const QStringList instance = settings("orvex-agent@.service");
+    QVERIFY(single.size() > 40);
+    const QStringList own{"Description=", "ExecStart=", "StateDirectory=", "WorkingDirectory=", "ConfigurationDirectory="};
+    const auto common = [&own](QStringList lines) {
+        lines.removeIf([&own](const QString& l) {
+            return std::any_of(own.begin(), own.end(), [&l](const QString& key) { return l.startsWith(key); });
+        });
+        return lines;
+    };
+    QCOMPARE(common(instance), common(single));
+    for (const char* line : {"ExecStart=" ORVEX_INSTALL_PREFIX "/bin/orvex-agent --headless --config /etc/orvex-agent/%i/Agent.ini",
+                             "StateDirectory=orvex-agent/%i", "WorkingDirectory=%S/orvex-agent/%i",
+                             "ConfigurationDirectory=orvex-agent/%i"})
+        QVERIFY2(instance.contains(QLatin1String(line)), line);
 }
 
 void InstalledAgentTest::runsWithoutLibraryPath()

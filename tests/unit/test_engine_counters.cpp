@@ -4,6 +4,8 @@
 #include "Bytes.h"
 #include "EngineFixture.h"
 
+#include "base/Clock.h"
+
 #include <QTest>
 
 using namespace orvex;
@@ -21,6 +23,9 @@ private slots:
     void clientTimeoutsAreCountedApart();
     void nothingCountsAsSentWhileThePortIsClosed();
     void trapsAccountingAndMailboxWrites();
+    void histogramBuckets_data();
+    void histogramBuckets();
+    void roundTripRunsFromWriteToMatchedAnswer();
 };
 
 void EngineCountersTest::sentAndAnsweredPerKind()
@@ -132,6 +137,77 @@ void EngineCountersTest::trapsAccountingAndMailboxWrites()
     e.HandleMessagesWritten(u8(ok), 1);
     QCOMPARE(e.Counters.MailboxWrites, 2u);
     QCOMPARE(e.Counters.MailboxWriteErrors, 1u);
+}
+
+void EngineCountersTest::histogramBuckets_data()
+{
+    // A duration falls into the first bucket whose bound it does not exceed.
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<int>("bucket");  // index into Bounds; Bounds.size(): above them all
+    QTest::newRow("zero") << 0.0 << 0;
+    QTest::newRow("on the first bound") << 0.005 << 0;
+    QTest::newRow("just above it") << 0.0051 << 1;
+    QTest::newRow("37 ms") << 0.037 << 3;
+    QTest::newRow("one second") << 1.0 << 7;
+    QTest::newRow("on the last bound") << 10.0 << 10;
+    QTest::newRow("above every bound") << 60.0 << 11;
+}
+
+void EngineCountersTest::histogramBuckets()
+{
+    QFETCH(double, seconds);
+    QFETCH(int, bucket);
+    LatencyHistogram h;
+    h.Observe(0.002);  // one in the first bucket beside it
+    h.Observe(seconds);
+    QCOMPARE(h.Count, 2u);
+    QCOMPARE(h.SumSeconds, 0.002 + seconds);
+    for (std::size_t i = 0; i <= LatencyHistogram::Bounds.size(); ++i)
+        QCOMPARE(h.AtMost(i), 1u + (int(i) >= bucket ? 1u : 0u));
+}
+
+void EngineCountersTest::roundTripRunsFromWriteToMatchedAnswer()
+{
+    int64_t now = 5'000'000'000;
+    SetSteadyClock([&now] { return now; });
+    struct Restore {
+        ~Restore() { SetSteadyClock({}); }
+    } restore;
+    EngineFixture fx;  // MaxTick 3, MaxError 2
+    TAgentEngine& e = fx.E();
+    const LatencyHistogram& h = e.Counters.RoundTrip;
+    fx.Tick();  // C written now
+    auto frames = fx.TakeFrames();
+    now += 37'000'000;
+    fx.Answer(uint8_t(frames[0][0]), Hex("00 00 00 00 00 01 00"));
+    QCOMPARE(h.Count, 1u);
+    QCOMPARE(h.SumSeconds, 0.037);
+    QCOMPARE(h.AtMost(2), 0u);  // not within 25 ms
+    QCOMPARE(h.AtMost(3), 1u);  // within 50 ms
+
+    fx.Answer(0x77, Hex("00"));  // matches nothing: no round trip
+    QCOMPARE(h.Count, 1u);
+
+    // Given up after MaxTick, answered late all the same: its whole wait counts.
+    fx.Tick();  // I
+    frames = fx.TakeFrames();
+    fx.Tick(e.MaxTick);
+    QCOMPARE(e.Counters.OwnTimeouts, 1u);
+    now += 3'000'000'000;
+    fx.Answer(uint8_t(frames[0][0]), Hex("00 02 05 00 00 00 00 00"));
+    QCOMPARE(h.Count, 2u);
+    QCOMPARE(h.SumSeconds, 3.037);
+    QCOMPARE(h.AtMost(8), 1u);  // not within 2.5 s
+    QCOMPARE(h.AtMost(9), 2u);  // within 5 s
+
+    // A request filed but never written (no port) has no round trip, even when a frame
+    // under its sequence byte arrives.
+    const QByteArray read = Hex("00 0B 03");
+    e.CommPack1.Close();
+    e.RememberSent('T', u8(read), int(read.size()), 1);
+    QCOMPARE(e.SentList->Peek(e.PacketSeq)->WrittenNs, int64_t(-1));
+    e.HandleAnswer(e.PacketSeq, u8(read), int(read.size()));
+    QCOMPARE(h.Count, 2u);
 }
 
 QTEST_GUILESS_MAIN(EngineCountersTest)

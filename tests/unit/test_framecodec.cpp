@@ -322,6 +322,64 @@ private slots:
         }
     }
 
+    // Each dropped frame is counted once under its reason, at the byte that ends it, in
+    // any chunking; bytes that never begin a frame, and a frame still arriving, count nothing.
+    void dropsCountedByReason_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::addColumn<int>("crc");
+        QTest::addColumn<int>("framing");
+        QTest::addColumn<int>("length");
+        const QByteArray payload = bytes({0x11, 0x22, 0x33, 0x44, 0x55});
+        QByteArray flipped = encode(payload);
+        flipped[6] = char(flipped[6] ^ 0x01);
+        // A wrong CRC whose last byte is 0xEE: the frame ends with the doubled copy.
+        const uint32_t crc = zcrc(payload);
+        const uint32_t toEE = ((((crc >> 24) ^ 0xEEu) & 0xFFu) << 24) | 0x01u;
+        QTest::newRow("good frame only") << QByteArray() << 0 << 0 << 0;
+        QTest::newRow("noise between frames") << bytes({0x00, 0x23, 0x23, 0xEE, 0x01, 0x99, 0xEE, 0xEE, 0x05}) << 0 << 0 << 0;
+        QTest::newRow("payload bit") << flipped << 1 << 0 << 0;
+        QTest::newRow("CRC wrong") << wire(payload, -1, 0x00010000) << 1 << 0 << 0;
+        QTest::newRow("CRC wrong, last byte 0xEE") << wire(payload, -1, int(toEE)) << 1 << 0 << 0;
+        QTest::newRow("two CRC failures") << wire(payload, -1, 0x100) + wire(payload, -1, 0x200) << 2 << 0 << 0;
+        QTest::newRow("0xEE then other byte in payload") << bytes({0xEE, 0x23, 0x03, 0x00, 0x01, 0xEE, 0x02}) << 0 << 1 << 0;
+        QTest::newRow("0xEE then other byte after LEN low") << bytes({0xEE, 0x23, 0xEE, 0x01, 0x00}) << 0 << 1 << 0;
+        QTest::newRow("0xEE then other byte after LEN high") << bytes({0xEE, 0x23, 0x01, 0xEE, 0x01}) << 0 << 1 << 0;
+        QTest::newRow("marker inside payload") << bytes({0xEE, 0x23, 0x10, 0x00, 0x01, 0x02}) << 0 << 1 << 0;
+        // The good frame's first 0xEE is taken as the LEN byte's escape, its '#' starts it again.
+        QTest::newRow("marker as LEN low") << bytes({0xEE, 0x23}) << 0 << 1 << 0;
+        QTest::newRow("marker as LEN high") << bytes({0xEE, 0x23, 0x05}) << 0 << 1 << 0;
+        // The next frame's 0xEE is taken as the missing CRC byte; its '#' resynchronises.
+        QTest::newRow("cut before last CRC byte") << encode(payload).chopped(1) << 0 << 1 << 0;
+        QTest::newRow("LEN larger than data") << wire(payload, 9) << 0 << 1 << 0;
+        QTest::newRow("LEN 2050") << wire(QByteArray(2050, '\x10')) << 0 << 0 << 1;
+        QTest::newRow("LEN 2049 is no drop") << wire(QByteArray(2049, '\x10')) << 0 << 0 << 0;
+        QTest::newRow("LEN high byte 0xEE") << bytes({0xEE, 0x23, 0x01, 0xEE, 0xEE, 0x00}) << 0 << 0 << 1;
+        QTest::newRow("one of each") << flipped + bytes({0xEE, 0x23, 0x03, 0x00, 0xEE, 0x07}) + wire(QByteArray(4000, 'x'))
+                                     << 1 << 1 << 1;
+    }
+    void dropsCountedByReason()
+    {
+        QFETCH(QByteArray, bad);
+        QFETCH(int, crc);
+        QFETCH(int, framing);
+        QFETCH(int, length);
+        const QByteArray good = bytes({0x01, 0xEE, 0x02});
+        for (int chunk : {1, 2, 7, 100000}) {
+            FrameReader r;
+            const Fed fed = feed(r, bad + encode(good), {chunk});
+            QCOMPARE(fed.Frames.last(), good);
+            QCOMPARE(r.Drops().Crc, uint64_t(crc));
+            QCOMPARE(r.Drops().Framing, uint64_t(framing));
+            QCOMPARE(r.Drops().Length, uint64_t(length));
+            // A frame still arriving is not a drop, and a reset keeps the counts.
+            const QByteArray half = encode(QByteArray(9, '\x42')).left(8);
+            feed(r, half);
+            r.Reset();
+            QCOMPARE(r.Drops().Crc + r.Drops().Framing + r.Drops().Length, uint64_t(crc + framing + length));
+        }
+    }
+
     void emptyFramePassesButReadsAsZero()
     {
         // LEN 0 with CRC 00 00 00 00 is a good frame that reads as 0; the reader still

@@ -1,6 +1,7 @@
 // Binding the mail agent library at run time: the gateway is active only with a library
 // that has all ten entry points and initialises; without it every call is skipped.
 #include "MailTestSupport.h"
+#include "Processes.h"
 #include "link/Data.h"
 #include "mail/Mail602.h"
 
@@ -130,6 +131,49 @@ private slots:
         QVERIFY2(mail.Active, qPrintable(mail.LoadError));
         QCOMPARE(QFileInfo(mail.LibraryFile()).canonicalFilePath(),
                  QFileInfo(LibraryFile("agentqx")).canonicalFilePath());
+    }
+
+    // The spool's figures come through the optional entry point: a library without it is
+    // still active and only the figures are missing; so are they for a library that writes
+    // an outbox and keeps no spool, and once the gateway has ended.
+    void spoolFiguresWhereTheLibraryHasThem_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<bool>("spool");
+        QTest::addColumn<bool>("figures");
+        QTest::newRow("spool") << "agentqx" << true << true;
+        QTest::newRow("outbox") << "agentqx" << false << false;
+        QTest::newRow("library without the entry point") << "agentqx_nofigures" << true << false;
+    }
+
+    void spoolFiguresWhereTheLibraryHasThem()
+    {
+        QFETCH(QString, library);
+        QFETCH(bool, spool);
+        QFETCH(bool, figures);
+        AgentqxConfig c;
+        c.Outbox = Tmp.filePath("outbox-figures");
+        c.Spool = Tmp.filePath(QStringLiteral("spool-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+        if (spool) {
+            c.SmtpHost = "127.0.0.1";
+            c.SmtpPort = orvex::test::FreePort();  // nothing listens: the mails wait
+        }
+        const QString config = Tmp.filePath("agentqx-figures.ini");
+        QVERIFY(WriteConfig(config, c));
+        TMail602 mail(Pbx, Log, Extent, LibraryFile(library));
+        QVERIFY2(mail.Active, qPrintable(mail.LoadError));
+        mail.ConfigPath = config;
+        mail.InitCommunication();
+        QVERIFY(mail.Active);
+        QCOMPARE(mail.SendMail("boss@orvex.test", 'I', "s", "t", 1), 0);
+        QCOMPARE(mail.SendMail("boss@orvex.test", 'I', "s", "t", 1), 0);
+        orvex::MailSpoolFigures f;
+        f.Waiting = 99;
+        QCOMPARE(mail.ReadSpoolFigures(&f), figures);
+        QCOMPARE(f.Waiting, figures ? 2u : 99u);
+        mail.DoneCommunication();
+        QVERIFY(!mail.ReadSpoolFigures(&f));
+        QDir(c.Outbox).removeRecursively();
     }
 
     void destructorEndsTheLibrary()

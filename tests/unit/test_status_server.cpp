@@ -178,8 +178,23 @@ void StatusServerTest::pathsAndMethods_data()
     row("metrics with a query") << QByteArray("GET") << QByteArray("/metrics?x=1") << 200
                                           << QByteArray("text/plain; version=0.0.4; charset=utf-8");
     row("status") << QByteArray("GET") << QByteArray("/status") << 200 << QByteArray("application/json");
-    row("root") << QByteArray("GET") << QByteArray("/") << 404 << QByteArray("text/plain; charset=utf-8");
+    row("console page") << QByteArray("GET") << QByteArray("/") << 200 << QByteArray("text/html; charset=utf-8");
+    row("console script") << QByteArray("GET") << QByteArray("/console.js") << 200
+                                    << QByteArray("text/javascript; charset=utf-8");
+    row("console style") << QByteArray("GET") << QByteArray("/console.css") << 200
+                                   << QByteArray("text/css; charset=utf-8");
+    row("console state") << QByteArray("GET") << QByteArray("/console/state?after=0") << 200
+                                   << QByteArray("application/json");
+    row("POST console state") << QByteArray("POST") << QByteArray("/console/state") << 405
+                                        << QByteArray("text/plain; charset=utf-8");
+    row("PUT page") << QByteArray("PUT") << QByteArray("/") << 405 << QByteArray("text/plain; charset=utf-8");
+    row("below the console") << QByteArray("GET") << QByteArray("/console/state/x") << 404
+                                       << QByteArray("text/plain; charset=utf-8");
+    row("no directory listing") << QByteArray("GET") << QByteArray("/console/") << 404
+                                          << QByteArray("text/plain; charset=utf-8");
     row("unknown") << QByteArray("GET") << QByteArray("/nope") << 404 << QByteArray("text/plain; charset=utf-8");
+    tlsRow("HTTPS console page") << QByteArray("GET") << QByteArray("/") << 200 << QByteArray("text/html; charset=utf-8");
+    tlsRow("HTTPS console state") << QByteArray("GET") << QByteArray("/console/state") << 200 << QByteArray("application/json");
     row("below metrics") << QByteArray("GET") << QByteArray("/metrics/x") << 404
                                    << QByteArray("text/plain; charset=utf-8");
     row("POST metrics") << QByteArray("POST") << QByteArray("/metrics") << 405
@@ -206,6 +221,12 @@ void StatusServerTest::pathsAndMethods()
         QCOMPARE(r.Header("Content-Type"), contentType);
     if (status == 405)
         QCOMPARE(r.Header("Allow"), QByteArray("GET"));
+    // The console's answers carry the guards of a page that loads nothing from elsewhere.
+    const bool console = status == 200 && !path.startsWith("/metrics") && !path.startsWith("/status");
+    QCOMPARE(r.Header("Content-Security-Policy").startsWith("default-src 'none'"), console);
+    QCOMPARE(r.Header("X-Content-Type-Options") == "nosniff", console);
+    if (console)
+        QVERIFY(!r.Body.isEmpty());
 }
 
 void StatusServerTest::bodiesCarryTheFigures()
@@ -374,6 +395,15 @@ void StatusServerTest::loginGate_data()
         QTest::newRow(p + "POST, no login") << tls << QByteArray("POST") << QByteArray("/metrics") << QByteArray() << 401;
         QTest::newRow(p + "unknown path, right login") << tls << QByteArray("GET") << QByteArray("/nope") << anna << 404;
         QTest::newRow(p + "POST, right login") << tls << QByteArray("POST") << QByteArray("/metrics") << anna << 405;
+        // The console is behind the same gate: its page, its script and the state it polls.
+        QTest::newRow(p + "console page, no login") << tls << QByteArray("GET") << QByteArray("/") << QByteArray() << 401;
+        QTest::newRow(p + "console script, no login") << tls << QByteArray("GET") << QByteArray("/console.js") << QByteArray() << 401;
+        QTest::newRow(p + "console state, no login") << tls << QByteArray("GET") << QByteArray("/console/state?after=0")
+                                                     << QByteArray() << 401;
+        QTest::newRow(p + "console state, wrong password") << tls << QByteArray("GET") << QByteArray("/console/state")
+                                                           << wrong << 401;
+        QTest::newRow(p + "console state, right login") << tls << QByteArray("GET") << QByteArray("/console/state") << anna
+                                                        << 200;
     }
 }
 
@@ -393,7 +423,9 @@ void StatusServerTest::loginGate()
         QVERIFY2(!r.Body.contains("orvex_") && !r.Body.contains("{"), r.Body.constData());
     }
     if (status == 200)
-        QVERIFY(r.Body.contains(path == "/metrics" ? QByteArray("orvex_link_up") : QByteArray("\"PortSettings\"")));
+        QVERIFY(r.Body.contains(path == "/metrics"   ? QByteArray("orvex_link_up")
+                                : path == "/status" ? QByteArray("\"PortSettings\"")
+                                                    : QByteArray("\"link\"")));
 }
 
 void StatusServerTest::failedLoginsAreLoggedOnceAMinute()

@@ -17,6 +17,8 @@ private slots:
     void timeStampTenthsNeverCarry_data();
     void timeStampTenthsNeverCarry();
     void logKeepsFiveHundred();
+    void entryPartsAndNumbers_data();
+    void entryPartsAndNumbers();
 };
 
 void TrapAndLogTest::splitTrapText_data()
@@ -93,6 +95,46 @@ void TrapAndLogTest::logKeepsFiveHundred()
     QCOMPARE(removed.count(), 1);
     QVERIFY(log.Entries().first().endsWith("---- 1"));
     QVERIFY(log.Entries().last().endsWith("---- 500"));
+}
+
+void TrapAndLogTest::entryPartsAndNumbers_data()
+{
+    // Prefixes and texts with blanks of their own split where they were written.
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << "<COM" << "Stav linek";
+    QTest::newRow("client tag") << "<IP:127.0.0.1:3" << "Čtení Skupiny[3]";
+    QTest::newRow("mailbox name with blanks") << "Name:Jan  Novák" << "Tel:21 sms:0,fax:0,hlas:1";
+    QTest::newRow("text with two blanks") << ">602" << "Mail:  x  to  y ";
+    QTest::newRow("empty text") << "----" << "";
+}
+
+void TrapAndLogTest::entryPartsAndNumbers()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, text);
+    const double at = ToDays(QDateTime(QDate(2026, 12, 11), QTime(9, 1, 2, 345)));
+    SetClock([at] { return at; });
+    EventLog log;
+    QCOMPARE(log.Written(), uint64_t(0));
+    for (int i = 0; i < 520; ++i)
+        log.WriteLog(QStringLiteral("----"), QString::number(i));
+    log.WriteLog(prefix, text);
+    SetClock({});
+    // Numbers run on past the bound: the newest is the 521st written.
+    QCOMPARE(log.Written(), uint64_t(521));
+    QCOMPARE(log.Entries().size(), 500);
+    const EventLog::Parts last = log.PartsOf(log.Entries().size() - 1);
+    QCOMPARE(last.Stamp, QString("09:01:02.3"));
+    QCOMPARE(last.Prefix, prefix);
+    QCOMPARE(last.Text, text);
+    QCOMPARE(last.Stamp + "  " + last.Prefix + " " + last.Text, log.Entries().last());
+    // The oldest kept is number 22 (the 21 before it were trimmed): entry "21".
+    QCOMPARE(log.PartsOf(0).Text, QString("21"));
+    log.Clear();
+    log.WriteLog("----", "after");
+    QCOMPARE(log.Written(), uint64_t(522));
+    QCOMPARE(log.PartsOf(0).Text, QString("after"));
 }
 
 QTEST_GUILESS_MAIN(TrapAndLogTest)
