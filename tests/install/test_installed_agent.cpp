@@ -329,7 +329,8 @@ void InstalledAgentTest::templateKeepsTheUnitsHardening()
     const QStringList single = settings("orvex-agent.service");
     const QStringList instance = settings("orvex-agent@.service");
     QVERIFY(single.size() > 40);
-    const QStringList own{"Description=", "ExecStart=", "StateDirectory=", "WorkingDirectory=", "ConfigurationDirectory="};
+    const QStringList own{"Description=", "ExecStart=", "StateDirectory=", "WorkingDirectory=", "ConfigurationDirectory=",
+                          "LoadCredential="};
     const auto common = [&own](QStringList lines) {
         lines.removeIf([&own](const QString& l) {
             return std::any_of(own.begin(), own.end(), [&l](const QString& key) { return l.startsWith(key); });
@@ -339,7 +340,8 @@ void InstalledAgentTest::templateKeepsTheUnitsHardening()
     QCOMPARE(common(instance), common(single));
     for (const char* line : {"ExecStart=" ORVEX_INSTALL_PREFIX "/bin/orvex-agent --headless --config /etc/orvex-agent/%i/Agent.ini",
                              "StateDirectory=orvex-agent/%i", "WorkingDirectory=%S/orvex-agent/%i",
-                             "ConfigurationDirectory=orvex-agent/%i"})
+                             "ConfigurationDirectory=orvex-agent/%i",
+                             "LoadCredential=agentqx.ini:/etc/orvex-agent/%i/agentqx.ini"})
         QVERIFY2(instance.contains(QLatin1String(line)), line);
 }
 
