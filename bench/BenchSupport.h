@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QString>
 #include <QTcpServer>
+#include <algorithm>
+#include <vector>
 
 namespace orvex::bench {
 
@@ -31,6 +33,15 @@ inline quint16 freePort()
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
+}
+
+// Of samples sorted ascending (not empty): the one below which this share of them lies,
+// 0.5 for the median, 0.99 for the 99th percentile.
+template <typename T>
+double percentile(const std::vector<T>& sorted, double share)
+{
+    const auto i = static_cast<std::size_t>(static_cast<double>(sorted.size()) * share);
+    return static_cast<double>(sorted[std::min(sorted.size() - 1, i)]);
 }
 
 }  // namespace orvex::bench

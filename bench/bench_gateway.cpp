@@ -25,6 +25,7 @@
 namespace {
 
 using orvex::bench::freePort;
+using orvex::bench::percentile;
 using orvex::bench::readLineStartingWith;
 
 const QByteArray Request = QByteArray::fromHex("000001");  // read of Global[1]: kept for an hour
@@ -80,8 +81,8 @@ Result drive(quint16 port, int clients, int millis)
     r.perSecond = r.count / seconds;
     if (!latencies.empty()) {
         std::sort(latencies.begin(), latencies.end());
-        r.p50us = latencies[latencies.size() / 2] / 1000.0;
-        r.p99us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)] / 1000.0;
+        r.p50us = percentile(latencies, 0.5) / 1000.0;
+        r.p99us = percentile(latencies, 0.99) / 1000.0;
     }
     return r;
 }

@@ -35,6 +35,7 @@ using namespace orvex;
 namespace {
 
 using orvex::bench::freePort;
+using orvex::bench::percentile;
 using orvex::bench::readLineStartingWith;
 
 constexpr uint8_t ReadCommand = 0x00;
@@ -293,8 +294,8 @@ Result drive(const Line& line, int clients, int millis)
     r.perSecond = r.count / (double(windowEnd - windowStart) / 1e9);
     if (!latencies.empty()) {
         std::sort(latencies.begin(), latencies.end());
-        r.p50ms = latencies[latencies.size() / 2] / 1e6;
-        r.p99ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)] / 1e6;
+        r.p50ms = percentile(latencies, 0.5) / 1e6;
+        r.p99ms = percentile(latencies, 0.99) / 1e6;
     }
     return r;
 }

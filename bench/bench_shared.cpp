@@ -29,6 +29,7 @@
 namespace {
 
 using orvex::bench::freePort;
+using orvex::bench::percentile;
 using orvex::bench::readLineStartingWith;
 
 constexpr qint64 PollPeriodNs = 250'000'000;
@@ -299,8 +300,8 @@ Result measure(const Options& o, int pollers, int baud, bool share)
     r.reads = long(latencies.size());
     if (!latencies.empty()) {
         std::sort(latencies.begin(), latencies.end());
-        r.p50ms = double(latencies[latencies.size() / 2]) / 1e6;
-        r.p99ms = double(latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)]) / 1e6;
+        r.p50ms = percentile(latencies, 0.5) / 1e6;
+        r.p99ms = percentile(latencies, 0.99) / 1e6;
     }
     return r;
 }

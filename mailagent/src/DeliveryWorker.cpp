@@ -30,45 +30,11 @@ void DeliveryWorker::Backoff::Failed(Clock::time_point now, const SpoolConfig& r
 }
 
 DeliveryWorker::DeliveryWorker(const Spool& spool, SmtpConfig smtp, SpoolConfig retry)
-    : Mails(spool), Smtp(std::move(smtp)), Retry(std::move(retry)), Multi(curl_multi_init())
+    : NetworkThread("the delivery thread"), Mails(spool), Smtp(std::move(smtp)), Retry(std::move(retry))
 {
 }
 
-DeliveryWorker::~DeliveryWorker()
-{
-    Stop();
-    if (Multi)
-        curl_multi_cleanup(Multi);
-}
-
-bool DeliveryWorker::Start()
-{
-    if (Thread.joinable())
-        return true;
-    if (!Multi)
-        return false;
-    Stopping = false;
-    try {
-        Thread = std::thread(&DeliveryWorker::Run, this);
-    } catch (const std::exception& e) {
-        Report("cannot start the delivery thread: %s", e.what());
-        return false;
-    }
-    return true;
-}
-
-void DeliveryWorker::Stop()
-{
-    if (!Thread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Stopping = true;
-    }
-    Changed.notify_all();
-    curl_multi_wakeup(Multi);
-    Thread.join();
-}
+DeliveryWorker::~DeliveryWorker() { Stop(); }
 
 bool DeliveryWorker::Wake()
 {
@@ -76,7 +42,7 @@ bool DeliveryWorker::Wake()
         std::lock_guard<std::mutex> lock(Mutex);
         MailAdded = true;
     }
-    Changed.notify_all();
+    Woken.notify_all();
     return Start();
 }
 
@@ -158,9 +124,9 @@ void DeliveryWorker::WaitUntil(Clock::time_point wakeAt)
     std::unique_lock<std::mutex> lock(Mutex);
     const auto woken = [this] { return Stopping || MailAdded; };
     if (wakeAt == Clock::time_point::max())
-        Changed.wait(lock, woken);
+        Woken.wait(lock, woken);
     else
-        Changed.wait_until(lock, wakeAt, woken);
+        Woken.wait_until(lock, wakeAt, woken);
 }
 
 void DeliveryWorker::Attempt(const std::string& name)

@@ -15,33 +15,23 @@
 #pragma once
 
 #include "Config.h"
+#include "NetworkThread.h"
 #include "Spool.h"
 
-#include <curl/curl.h>
-
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace agentqx {
 
-class DeliveryWorker {
+// Stop ends a transfer in progress; its mail stays spooled.
+class DeliveryWorker : public NetworkThread {
 public:
     DeliveryWorker(const Spool& spool, SmtpConfig smtp, SpoolConfig retry);
-    ~DeliveryWorker();
-    DeliveryWorker(const DeliveryWorker&) = delete;
-    DeliveryWorker& operator=(const DeliveryWorker&) = delete;
+    ~DeliveryWorker() override;
 
-    // Starts the thread unless it runs; false when it cannot be started.
-    bool Start();
-    // Ends a transfer in progress (its mail stays spooled) and the thread.
-    void Stop();
     // A mail was added to the spool; starts the thread when it was stopped.
     bool Wake();
 
@@ -57,7 +47,7 @@ private:
         void Succeeded() { *this = Backoff(); }
     };
 
-    void Run();
+    void Run() override;
     // The next mail to try, or empty with the time to look again (max() for never).
     std::string Next(Clock::time_point now, Clock::time_point& wakeAt);
     void Attempt(const std::string& name);
@@ -68,13 +58,7 @@ private:
     const Spool& Mails;
     const SmtpConfig Smtp;
     const SpoolConfig Retry;
-    CURLM* Multi = nullptr;
-
-    std::thread Thread;
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    std::atomic<bool> Stopping{false};
-    bool MailAdded = false;  // under Mutex
+    bool MailAdded = false;  // under Mutex; Woken is notified
 
     // Used by the thread alone.
     std::deque<std::string> Queue;  // the spool as last listed, oldest first, less what was done

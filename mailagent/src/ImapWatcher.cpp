@@ -38,46 +38,12 @@ constexpr std::size_t FetchBatch = 500;
 }  // namespace
 
 ImapWatcher::ImapWatcher(std::string name, ImapConfig config)
-    : Name(std::move(name)), Config(std::move(config)), Quoted(ImapQuotedMailbox(Config.Folder)),
-      Multi(curl_multi_init())
+    : NetworkThread("the thread of mailbox " + name), Name(std::move(name)), Config(std::move(config)),
+      Quoted(ImapQuotedMailbox(Config.Folder))
 {
 }
 
-ImapWatcher::~ImapWatcher()
-{
-    Stop();
-    if (Multi)
-        curl_multi_cleanup(Multi);
-}
-
-bool ImapWatcher::Start()
-{
-    if (Thread.joinable())
-        return true;
-    if (!Multi)
-        return false;
-    Stopping = false;
-    try {
-        Thread = std::thread(&ImapWatcher::Run, this);
-    } catch (const std::exception& e) {
-        Report("mailbox %s: cannot start its thread: %s", Name.c_str(), e.what());
-        return false;
-    }
-    return true;
-}
-
-void ImapWatcher::Stop()
-{
-    if (!Thread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Stopping = true;
-    }
-    Woken.notify_all();
-    curl_multi_wakeup(Multi);
-    Thread.join();
-}
+ImapWatcher::~ImapWatcher() { Stop(); }
 
 ImapView ImapWatcher::View() const
 {

@@ -13,17 +13,12 @@
 
 #include "Config.h"
 #include "ImapConnection.h"
+#include "NetworkThread.h"
 
-#include <curl/curl.h>
-
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace agentqx {
@@ -38,17 +33,11 @@ struct ImapView {
     std::uint64_t Version = 0;              // changes whenever anything above changes
 };
 
-class ImapWatcher {
+// Stop leaves the view as it was.
+class ImapWatcher : public NetworkThread {
 public:
     ImapWatcher(std::string name, ImapConfig config);
-    ~ImapWatcher();
-    ImapWatcher(const ImapWatcher&) = delete;
-    ImapWatcher& operator=(const ImapWatcher&) = delete;
-
-    // Starts the thread unless it runs; false when it cannot be started.
-    bool Start();
-    // Ends the thread at once, a transfer in progress included; the view stays.
-    void Stop();
+    ~ImapWatcher() override;
 
     ImapView View() const;
     // The view without its messages: cheap enough for every quick test.
@@ -57,7 +46,7 @@ public:
 private:
     enum class LookResult { Read, NoFolder, Broken, Stopped };
 
-    void Run();
+    void Run() override;
     void Look();
     LookResult ReadFolder(ImapConnection& connection, std::uint32_t& validity, std::map<std::uint32_t, char>& waiting,
                           std::string& why);
@@ -69,13 +58,7 @@ private:
     const std::string Name;
     const ImapConfig Config;
     const std::string Quoted;  // the folder as EXAMINE takes it
-    CURLM* Multi = nullptr;
-
-    std::thread Thread;
-    std::atomic<bool> Stopping{false};
-    mutable std::mutex Mutex;
-    std::condition_variable Woken;
-    ImapView Published;  // under Mutex
+    ImapView Published;        // under Mutex
 
     // Used by the thread alone.
     std::unique_ptr<ImapConnection> Connection;
