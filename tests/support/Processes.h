@@ -91,4 +91,21 @@ struct AgentOnSimulator {
     }
 };
 
+// The agent on the simulator with its status server on a port of its own, ready once that
+// server listens.
+struct AgentWithStatusServer : AgentOnSimulator {
+    quint16 statusPort = FreePort();
+    bool start(const QStringList& keys = {}, const QStringList& simArgs = {})
+    {
+        while (statusPort == port)  // two random picks may meet
+            statusPort = FreePort();
+        if (!AgentOnSimulator::start(QStringList{"Set/StatusPort=" + QString::number(statusPort)} + keys, simArgs))
+            return false;
+        if (agent.WaitFor(QStringLiteral("Otevření stavového serveru HTTP"), 5000) >= 0)
+            return true;
+        ShowOutput("agent", agent);
+        return false;
+    }
+};
+
 }  // namespace orvex::test
