@@ -45,6 +45,9 @@ public:
     bool Command(const QString& line, int timeoutMs = 5000);
     // Payloads ("01 0D" ...) of the frames the simulator received, in order, since line `from`.
     QStringList Received(int from = 0) const;
+    // How many frames with these command bytes ("00 0B 03", the sequence byte left out) it
+    // received since line `from`, its output collected for 100 ms first.
+    int CountReceived(const QString& commandHex, int from = 0);
 
 private:
     QString Pty;
