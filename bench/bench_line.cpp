@@ -18,12 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -34,18 +29,18 @@ using namespace orvex;
 
 namespace {
 
+using orvex::bench::agentIni;
+using orvex::bench::connectToAgent;
 using orvex::bench::freePort;
+using orvex::bench::loadAverage;
 using orvex::bench::percentile;
-using orvex::bench::readLineStartingWith;
 
 constexpr uint8_t ReadCommand = 0x00;
 constexpr uint8_t Structure = 0x0B;        // "Skupiny": plain records the simulator answers
 constexpr qint64 LostAfterNs = 20'000'000'000;  // far beyond any queueing wait measured here
 
-struct Options {
-    QString agent;
-    QString sim;
-    double seconds = 3;
+struct Options : orvex::bench::ProgramOptions {
+    Options() : ProgramOptions(3) {}
     std::vector<int> clients{1, 10, 50};
     std::vector<int> bauds{19200, 115200};
 };
@@ -76,14 +71,6 @@ double meanWireBytes(const QByteArray& command)
     return sum / 256;
 }
 
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return "?";
-    return f.readAll().split(' ').mid(0, 3).join(' ');
-}
-
 // The simulator and the agent on it, for one line speed.
 class Line {
 public:
@@ -92,48 +79,23 @@ public:
         QStringList simArgs{QStringLiteral("--baud"), QString::number(baud), QStringLiteral("--quiet")};
         if (paced)
             simArgs << QStringLiteral("--pace");
-        Sim.start(o.sim, simArgs);
-        const QString pty = readLineStartingWith(Sim, "PTY ", 5000);
-        if (pty.isEmpty()) {
-            std::fprintf(stderr, "the exchange simulator did not start: %s\n", Sim.readAllStandardError().constData());
+        const QString pty = Programs.startSimulator(o.sim, simArgs);
+        if (pty.isEmpty())
             return false;
-        }
         Port = freePort();
-        QFile ini(Dir.filePath(QStringLiteral("Agent.ini")));
-        if (!ini.open(QIODevice::WriteOnly))
-            return false;
-        ini.write(QStringLiteral("[Set]\nPort=%1:%2,N,8,1\nIPPort=%3\nReadUct=0\nMaxCache=0\n"
-                                 "[Log]\nCom_In=0\nCom_PureIn=0\nTCP/IP_In=0\nTCP/IP_Out=0\n")
-                      .arg(pty)
-                      .arg(baud)
-                      .arg(Port)
-                      .toUtf8());
-        ini.close();
-        Agent.setWorkingDirectory(Dir.path());
-        Agent.setStandardOutputFile(Dir.filePath(QStringLiteral("agent.out")));
-        Agent.setStandardErrorFile(Dir.filePath(QStringLiteral("agent.err")));
-        Agent.start(o.agent, {QStringLiteral("--headless"), QStringLiteral("--config"), ini.fileName()});
-        if (!Agent.waitForStarted(5000)) {
-            std::fprintf(stderr, "cannot start %s\n", qPrintable(o.agent));
-            return false;
-        }
-        return true;
+        return Programs.startAgent(o.agent, agentIni(pty, baud, Port, QStringLiteral("MaxCache=0\n")));
     }
 
     // Reads every client's record once, one after the other: the agent is up, and the
     // answers give the wire size of each round.
     bool learnAnswers(int clients)
     {
-        QTcpSocket s;
-        QElapsedTimer t;
-        t.start();
-        while (s.state() != QAbstractSocket::ConnectedState && t.elapsed() < 10000) {
-            s.connectToHost(QStringLiteral("127.0.0.1"), Port);
-            if (!s.waitForConnected(200)) {
-                s.abort();
-                pause(100);
-            }
+        const std::unique_ptr<QTcpSocket> socket = connectToAgent(Port);
+        if (!socket) {
+            std::fprintf(stderr, "cannot connect to the agent; its output:\n%s\n", Programs.agentOutput().constData());
+            return false;
         }
+        QTcpSocket& s = *socket;
         for (int i = int(AnswerLen.size()); i < clients; ++i) {
             QByteArray got;
             for (int attempt = 0; attempt < 20 && got.isEmpty(); ++attempt) {
@@ -146,7 +108,7 @@ public:
                 }
             }
             if (got.isEmpty()) {
-                std::fprintf(stderr, "no answer from the agent; its output:\n%s\n", agentOutput().constData());
+                std::fprintf(stderr, "no answer from the agent; its output:\n%s\n", Programs.agentOutput().constData());
                 return false;
             }
             AnswerLen.push_back(int(got.size()));
@@ -164,37 +126,14 @@ public:
         return baud / 10.0 / (bytes / clients);
     }
 
-    void stop()
-    {
-        Agent.terminate();
-        if (!Agent.waitForFinished(5000))
-            Agent.kill();
-        Sim.kill();
-        Sim.waitForFinished(2000);
-    }
-
-    QByteArray agentOutput() const
-    {
-        QFile f(Dir.filePath(QStringLiteral("agent.out")));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void stop() { Programs.stop(); }
 
     quint16 Port = 0;
     std::vector<int> AnswerLen;
     std::vector<double> RoundBytes;
 
 private:
-    static void pause(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, ms);
-    }
-
-    QTemporaryDir Dir;
-    QProcess Sim;
-    QProcess Agent;
+    orvex::bench::SimulatorAndAgent Programs;
 };
 
 // N clients in one event loop, each with one read in flight. Measuring starts once every
@@ -315,20 +254,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const QString bin = QCoreApplication::applicationDirPath();
     Options o;
-    o.agent = bin + QStringLiteral("/orvex-agent");
-    o.sim = bin + QStringLiteral("/orvex-exchange-sim");
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (a == QLatin1String("--agent") && hasValue)
-            o.agent = QFileInfo(args[++i]).absoluteFilePath();
-        else if (a == QLatin1String("--sim") && hasValue)
-            o.sim = QFileInfo(args[++i]).absoluteFilePath();
-        else if (a == QLatin1String("--seconds") && hasValue)
-            o.seconds = args[++i].toDouble();
-        else if (a == QLatin1String("--clients") && hasValue)
+        if (orvex::bench::takeProgramOption(args, i, o))
+            continue;
+        if (a == QLatin1String("--clients") && hasValue)
             o.clients = intList(args[++i]);
         else if (a == QLatin1String("--baud") && hasValue)
             o.bauds = intList(args[++i]);

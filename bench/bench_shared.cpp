@@ -15,11 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -28,18 +24,19 @@
 
 namespace {
 
+using orvex::bench::agentIni;
+using orvex::bench::connectToAgent;
 using orvex::bench::freePort;
+using orvex::bench::loadAverage;
+using orvex::bench::pause;
 using orvex::bench::percentile;
-using orvex::bench::readLineStartingWith;
 
 constexpr qint64 PollPeriodNs = 250'000'000;
 constexpr qint64 WarmUpNs = 1'500'000'000;  // the line-status poll and the cache settle first
 const QByteArray LineStatusRead = QByteArray::fromHex("001600");
 
-struct Options {
-    QString agent;
-    QString sim;
-    double seconds = 5;
+struct Options : orvex::bench::ProgramOptions {
+    Options() : ProgramOptions(5) {}
     struct Run {
         int pollers;
         int baud;
@@ -63,105 +60,37 @@ QByteArray recordRead(int i)
     return r;
 }
 
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return "?";
-    return f.readAll().split(' ').mid(0, 3).join(' ');
-}
-
-void pause(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, ms);
-}
-
 // The simulator and the agent on it, for one run.
 class Line {
 public:
-    ~Line() { stop(); }
-
     bool start(const Options& o, int baud, bool share)
     {
-        Sim.start(o.sim, {QStringLiteral("--baud"), QString::number(baud), QStringLiteral("--pace")});
-        const QString pty = readLineStartingWith(Sim, "PTY ", 5000);
-        if (pty.isEmpty()) {
-            std::fprintf(stderr, "the exchange simulator did not start: %s\n", Sim.readAllStandardError().constData());
+        const QString pty =
+            Programs.startSimulator(o.sim, {QStringLiteral("--baud"), QString::number(baud), QStringLiteral("--pace")});
+        if (pty.isEmpty())
             return false;
-        }
-        QObject::connect(&Sim, &QProcess::readyReadStandardOutput, [this] { countFrames(); });
+        QObject::connect(&Programs.Sim, &QProcess::readyReadStandardOutput, [this] { countFrames(); });
         Port = freePort();
-        QFile ini(Dir.filePath(QStringLiteral("Agent.ini")));
-        if (!ini.open(QIODevice::WriteOnly))
-            return false;
-        ini.write(QStringLiteral("[Set]\nPort=%1:%2,N,8,1\nIPPort=%3\nReadUct=0\nShareReads=%4\n"
-                                 "[Log]\nCom_In=0\nCom_PureIn=0\nTCP/IP_In=0\nTCP/IP_Out=0\n")
-                      .arg(pty)
-                      .arg(baud)
-                      .arg(Port)
-                      .arg(share ? 1 : 0)
-                      .toUtf8());
-        ini.close();
-        Agent.setWorkingDirectory(Dir.path());
-        Agent.setStandardOutputFile(Dir.filePath(QStringLiteral("agent.out")));
-        Agent.setStandardErrorFile(Dir.filePath(QStringLiteral("agent.err")));
-        Agent.start(o.agent, {QStringLiteral("--headless"), QStringLiteral("--config"), ini.fileName()});
-        if (!Agent.waitForStarted(5000)) {
-            std::fprintf(stderr, "cannot start %s\n", qPrintable(o.agent));
-            return false;
-        }
-        return true;
+        return Programs.startAgent(o.agent, agentIni(pty, baud, Port, QStringLiteral("ShareReads=%1\n").arg(share ? 1 : 0)));
     }
 
     // A socket connected to the agent's client port, once the agent listens.
-    std::unique_ptr<QTcpSocket> connect() const
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000) {
-            auto s = std::make_unique<QTcpSocket>();
-            s->connectToHost(QStringLiteral("127.0.0.1"), Port);
-            if (s->waitForConnected(500)) {
-                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                return s;
-            }
-            pause(100);
-        }
-        return nullptr;
-    }
-
-    void stop()
-    {
-        if (Agent.state() != QProcess::NotRunning) {
-            Agent.terminate();
-            if (!Agent.waitForFinished(5000))
-                Agent.kill();
-        }
-        if (Sim.state() != QProcess::NotRunning) {
-            Sim.kill();
-            Sim.waitForFinished(2000);
-        }
-    }
+    std::unique_ptr<QTcpSocket> connect() const { return connectToAgent(Port); }
 
     long LineStatusFrames = 0;
 
 private:
     void countFrames()
     {
-        while (Sim.canReadLine()) {
-            const QByteArray line = Sim.readLine().trimmed();
+        while (Programs.Sim.canReadLine()) {
+            const QByteArray line = Programs.Sim.readLine().trimmed();
             // "RX 05 00 16 00": the sequence byte, then the command bytes.
             if (line.startsWith("RX ") && line.mid(6) == "00 16 00")
                 ++LineStatusFrames;
         }
     }
 
-    QTemporaryDir Dir;
-    QProcess Sim;
-    QProcess Agent;
+    orvex::bench::SimulatorAndAgent Programs;
     quint16 Port = 0;
 };
 
@@ -327,20 +256,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const QString bin = QCoreApplication::applicationDirPath();
     Options o;
-    o.agent = bin + QStringLiteral("/orvex-agent");
-    o.sim = bin + QStringLiteral("/orvex-exchange-sim");
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (a == QLatin1String("--agent") && hasValue)
-            o.agent = QFileInfo(args[++i]).absoluteFilePath();
-        else if (a == QLatin1String("--sim") && hasValue)
-            o.sim = QFileInfo(args[++i]).absoluteFilePath();
-        else if (a == QLatin1String("--seconds") && hasValue)
-            o.seconds = args[++i].toDouble();
-        else if (!(a == QLatin1String("--runs") && hasValue && parseRuns(args[++i], &o.runs))) {
+        if (orvex::bench::takeProgramOption(args, i, o))
+            continue;
+        if (!(a == QLatin1String("--runs") && hasValue && parseRuns(args[++i], &o.runs))) {
             std::fprintf(stderr, "usage: bench_shared [--agent PATH] [--sim PATH] [--seconds S] [--runs 10@19200,200@9600]\n");
             return 2;
         }

@@ -23,20 +23,8 @@ using namespace mailtest;
 
 namespace {
 
-struct Console : AgentOnSimulator {
-    quint16 statusPort = FreePort();
+struct Console : AgentWithStatusServer {
     qint64 newest = 0;  // the newest log entry "the page" has
-    bool start(const QStringList& keys = {}, const QStringList& simArgs = {})
-    {
-        while (statusPort == port)
-            statusPort = FreePort();
-        if (!AgentOnSimulator::start(QStringList{"Set/StatusPort=" + QString::number(statusPort)} + keys, simArgs))
-            return false;
-        if (agent.WaitFor("Otevření stavového serveru HTTP", 5000) >= 0)
-            return true;
-        ShowOutput("agent", agent);
-        return false;
-    }
     // One poll as the page makes it; the entries it brings are in "log".
     QJsonObject poll()
     {
@@ -75,22 +63,6 @@ double metric(const QByteArray& text, const QByteArray& name)
                                 QRegularExpression::MultilineOption);
     const QRegularExpressionMatch m = re.match(QString::fromUtf8(text));
     return m.hasMatch() ? m.captured(1).toDouble() : qQNaN();
-}
-
-// Microseconds a client waits for the answer to a read.
-qint64 timedRead(TcpClient& c, const QByteArray& request, QByteArray* answer)
-{
-    QElapsedTimer t;
-    t.start();
-    c.Send(request);
-    QTcpSocket& s = c.Socket();
-    QByteArray got;
-    while (got.size() < request.size() && t.elapsed() < 5000 && s.waitForReadyRead(5000))
-        got += s.readAll();
-    const qint64 us = t.nsecsElapsed() / 1000;
-    s.waitForReadyRead(20);
-    *answer = got + s.readAll();
-    return us;
 }
 
 struct Spread {
@@ -304,15 +276,15 @@ void ConsoleE2E::tenPagesDoNotSlowClientReads()
     TcpClient c;
     QVERIFY(c.Connect(s.port));
     QByteArray answer;
-    timedRead(c, cached, &answer);  // into the cache
+    c.TimedRead(cached, &answer);  // into the cache
     QVERIFY(answer.startsWith(cached));
     const auto uncached = [](int record) { return QByteArray::fromHex("000C") + char(record); };
     const auto measure = [&](int firstRecord, std::vector<qint64>* fromCache, std::vector<qint64>* overLine) {
         for (int i = 0; i < 30; ++i) {
-            fromCache->push_back(timedRead(c, cached, &answer));
+            fromCache->push_back(c.TimedRead(cached, &answer));
             if (!answer.startsWith(cached))
                 return false;
-            overLine->push_back(timedRead(c, uncached(firstRecord + i), &answer));
+            overLine->push_back(c.TimedRead(uncached(firstRecord + i), &answer));
             if (!answer.startsWith(uncached(firstRecord + i)))
                 return false;
         }

@@ -103,14 +103,6 @@ struct Setup : AgentOnSimulator {
             sim.Pump(20);
         return a;
     }
-    int rxCount(const QString& commandHex, int from = 0)
-    {
-        sim.Pump(100);
-        int n = 0;
-        for (const QString& r : sim.Received(from))
-            n += r.mid(3) == commandHex ? 1 : 0;
-        return n;
-    }
 };
 }  // namespace
 
@@ -146,7 +138,7 @@ void GatewayE2E::readForwardedThenServedFromCache()
     QCOMPARE(b.Ask(hex("00 0B 03")), answer);
     QCOMPARE(b.Ask(hex("00 0B")), answer);  // two bytes match the stored three-byte request
     s.sim.Pump(200);
-    QCOMPARE(s.rxCount("00 0B 03", mark) + s.rxCount("00 0B", mark), 0);
+    QCOMPARE(s.sim.CountReceived("00 0B 03", mark) + s.sim.CountReceived("00 0B", mark), 0);
     QVERIFY(s.agent.Count("<CCH Čtení Skupiny[3]") >= 2);
 }
 
@@ -160,7 +152,7 @@ void GatewayE2E::lineStatusSnapshotAndPollTimeout()
     const QByteArray first = c.Ask(hex("00 16 05"));
     QVERIFY(first.startsWith(hex("00 16")));
     QVERIFY(s.sim.WaitFor("RX", 3000) >= 0);
-    QTRY_VERIFY_WITH_TIMEOUT(s.rxCount("00 16 00") >= 2, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.sim.CountReceived("00 16 00") >= 2, 3000);
     // A request right after a poll answer is served from the snapshot (record 0 for any index).
     const int mark = s.sim.Lines().size();
     const int seen = s.agent.Count("<CCH Stav linek");
@@ -174,8 +166,8 @@ void GatewayE2E::lineStatusSnapshotAndPollTimeout()
     s.agent.Pump(1600);
     const int quiet = s.sim.Lines().size();
     s.agent.Pump(700);
-    QCOMPARE(s.rxCount("00 16 00", quiet), 0);
-    QVERIFY(s.rxCount("00 16 00", mark) > 0);
+    QCOMPARE(s.sim.CountReceived("00 16 00", quiet), 0);
+    QVERIFY(s.sim.CountReceived("00 16 00", mark) > 0);
 }
 
 void GatewayE2E::disconnectedClientAnswerIsStillCached()
@@ -198,7 +190,7 @@ void GatewayE2E::disconnectedClientAnswerIsStillCached()
     QVERIFY(next.Connect(s.port));
     const QByteArray a = next.Ask(hex("00 0C 01"));
     QCOMPARE(a, s.simAnswer("00 0C 01"));
-    QCOMPARE(s.rxCount("00 0C 01", mark), 0);
+    QCOMPARE(s.sim.CountReceived("00 0C 01", mark), 0);
     QCOMPARE(s.agent.Process().state(), QProcess::Running);
 }
 
@@ -257,15 +249,15 @@ void GatewayE2E::queuedRequestsOfOneClientReplaceEachOther()
         return s.agent.WaitFor(described, 5000, from) >= 0;
     };
     QVERIFY(sendAndWaitForAgent(a, "00 14 01", "Čtení COProvoz[1]"));  // goes out at once; the engine then waits
-    QTRY_VERIFY_WITH_TIMEOUT(s.rxCount("00 14 01") == 1, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.sim.CountReceived("00 14 01") == 1, 3000);
     QVERIFY(sendAndWaitForAgent(b, "00 15 01", "Čtení Blok služeb[1]"));
     QVERIFY(sendAndWaitForAgent(b, "00 15 02", "Čtení Blok služeb[2]"));  // replaces the waiting 00 15 01
     QVERIFY(!a.Receive(3000).isEmpty());
     const QByteArray bAnswer = b.Receive(3000);
     QVERIFY2(bAnswer.startsWith(hex("00 15 02")), bAnswer.toHex(' ').constData());
     s.sim.Pump(300);
-    QCOMPARE(s.rxCount("00 15 01"), 0);
-    QCOMPARE(s.rxCount("00 15 02"), 1);
+    QCOMPARE(s.sim.CountReceived("00 15 01"), 0);
+    QCOMPARE(s.sim.CountReceived("00 15 02"), 1);
 }
 
 void GatewayE2E::queuedRequestsGoOutBackToBackOnAPacedLine()
@@ -316,7 +308,7 @@ void GatewayE2E::writesAreNeverCached()
     QVERIFY(c.Connect(s.port));
     QVERIFY(!c.Ask(hex("01 0B 07 11 22")).isEmpty());
     QVERIFY(!c.Ask(hex("01 0B 07 11 22")).isEmpty());
-    QCOMPARE(s.rxCount("01 0B 07 11 22"), 2);
+    QCOMPARE(s.sim.CountReceived("01 0B 07 11 22"), 2);
 }
 
 void GatewayE2E::badClientsDoNotHurtOthers()

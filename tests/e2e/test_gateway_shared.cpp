@@ -23,14 +23,6 @@ struct Setup : AgentOnSimulator {
                                                    "Set/StatusPort=" + QString::number(statusPort)}
                                        + keys);
     }
-    int rxCount(const QString& commandHex, int from = 0)
-    {
-        sim.Pump(100);
-        int n = 0;
-        for (const QString& r : sim.Received(from))
-            n += r.mid(3) == commandHex ? 1 : 0;
-        return n;
-    }
     // Sends and waits until the agent has logged the request, so that each is a read event
     // of its own and all have arrived before the exchange answers.
     bool ask(TcpClient& c, const QByteArray& bytes, const QString& described)
@@ -103,7 +95,7 @@ void GatewaySharedE2E::clientsAskingAtOnce()
     QList<QByteArray> answers;
     for (int i = 0; i < clients; ++i)
         answers << c[size_t(i)]->Receive(2 * 2500 + 3000);
-    QCOMPARE(s.rxCount(commandHex, mark), trips);
+    QCOMPARE(s.sim.CountReceived(commandHex, mark), trips);
     QVERIFY2(answers.first().startsWith(hex("00 0C 05")), answers.first().toHex(' ').constData());
     for (const QByteArray& a : answers)
         QCOMPARE(a.toHex(' '), answers.first().toHex(' '));
@@ -141,7 +133,7 @@ void GatewaySharedE2E::queuedRequestAnsweredFromTheCacheSendsNothing()
     const QByteArray first = a.Receive(5000);
     QVERIFY(first.startsWith(hex("00 0B 03")));
     const QByteArray second = b.Receive(5000);
-    QCOMPARE(s.rxCount("00 0B", mark), fromCache ? 0 : 1);
+    QCOMPARE(s.sim.CountReceived("00 0B", mark), fromCache ? 0 : 1);
     if (fromCache)
         QCOMPARE(second.toHex(' '), first.toHex(' '));
     else

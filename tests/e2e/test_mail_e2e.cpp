@@ -2,6 +2,7 @@
 // and a real SMTP server on loopback (or one that never answers).
 #include "MailTestSupport.h"
 #include "Processes.h"
+#include "SteadyReads.h"
 #include "TcpClient.h"
 
 #include <QJsonArray>
@@ -162,32 +163,21 @@ void MailE2E::clientsAreServedWhileTheMailServerIsSilent()
     // Reads of groups records, some from the cache and some through the exchange, while
     // a TRAP goes to the mail server that never answers (one attempt lasts the library's
     // 5 s time-out).
-    const QList<QByteArray> reads{QByteArray::fromHex("000B01"), QByteArray::fromHex("000B02"),
-                                  QByteArray::fromHex("000B03"), QByteArray::fromHex("000B04")};
+    SteadyReads reads(client, s.agent);
     QElapsedTimer run;
     run.start();
     qint64 trapAt = -1;
-    qint64 worst = 0;
-    int answered = 0;
-    int asked = 0;
     while (run.elapsed() < 7000) {
         if (trapAt < 0 && run.elapsed() > 500) {
             QVERIFY(s.sim.Command("trap 2 Q 605111222\\nPorucha linky\\nLinka 21 bez tónu"));
             trapAt = run.elapsed();
         }
-        client.Send(reads.at(asked++ % reads.size()));
-        QElapsedTimer t;
-        t.start();
-        const bool ready = client.Socket().waitForReadyRead(3000);
-        worst = qMax(worst, t.elapsed());
-        if (ready && !client.Receive(200, 30).isEmpty())
-            ++answered;
-        s.agent.Pump(50);
+        reads.Next();
     }
-    qInfo("%d of %d client reads answered while the mail server was silent, the slowest after %lld ms", answered,
-          asked, worst);
-    QCOMPARE(answered, asked);
-    QVERIFY2(worst < 1000, qPrintable(QString::number(worst)));
+    qInfo("%d of %d client reads answered while the mail server was silent, the slowest after %lld ms", reads.Answered,
+          reads.Asked, reads.WorstMs);
+    QCOMPARE(reads.Answered, reads.Asked);
+    QVERIFY2(reads.WorstMs < 1000, qPrintable(QString::number(reads.WorstMs)));
     QVERIFY(s.agent.Count(">602 Mail: Porucha linky to 605111222") == 1);
     QVERIFY(silent.Connections >= 1);  // the library did try the server meanwhile
     QTRY_VERIFY_WITH_TIMEOUT(s.simState().contains("traps=-"), 5000);

@@ -6,6 +6,7 @@
 #include "MailTestSupport.h"
 #include "Processes.h"
 #include "SilentServer.h"
+#include "SteadyReads.h"
 #include "TcpClient.h"
 
 #include <QRandomGenerator>
@@ -213,25 +214,14 @@ private slots:
         QVERIFY(s.startAgent());
         TcpClient tcp;
         QVERIFY(tcp.Connect(s.ipPort));
-        const QList<QByteArray> reads{QByteArray::fromHex("000B01"), QByteArray::fromHex("000B02"),
-                                      QByteArray::fromHex("000B03"), QByteArray::fromHex("000B04")};
+        SteadyReads reads(tcp, s.agent);
         QElapsedTimer run;
         run.start();
-        qint64 worst = 0;
-        int asked = 0, answered = 0;
-        while (run.elapsed() < 6000) {
-            tcp.Send(reads.at(asked++ % reads.size()));
-            QElapsedTimer t;
-            t.start();
-            const bool ready = tcp.Socket().waitForReadyRead(3000);
-            worst = std::max(worst, t.elapsed());
-            if (ready && !tcp.Receive(200, 30).isEmpty())
-                ++answered;
-            s.agent.Pump(50);
-        }
-        qInfo("%d of %d client reads answered, the slowest after %lld ms", answered, asked, worst);
-        QCOMPARE(answered, asked);
-        QVERIFY2(worst < 1000, qPrintable(QString::number(worst)));
+        while (run.elapsed() < 6000)
+            reads.Next();
+        qInfo("%d of %d client reads answered, the slowest after %lld ms", reads.Answered, reads.Asked, reads.WorstMs);
+        QCOMPARE(reads.Answered, reads.Asked);
+        QVERIFY2(reads.WorstMs < 1000, qPrintable(QString::number(reads.WorstMs)));
         QVERIFY(s.waitCounters("00000000" "00000000" "00000100" "00000000"));
         QCOMPARE(s.agent.Count(QStringLiteral("!Err 602 Chyba při synchro %1").arg(agentqx::ErrMailLogin)), 1);
         QCOMPARE(s.agent.Count(QStringLiteral("!Err 602 Chyba při synchro %1").arg(agentqx::ErrMailServer)), 1);

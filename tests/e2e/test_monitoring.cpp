@@ -81,19 +81,7 @@ Metrics scrape(quint16 statusPort)
     return m;
 }
 
-struct Setup : AgentOnSimulator {
-    quint16 statusPort = FreePort();
-    bool start(const QStringList& keys = {})
-    {
-        while (statusPort == port)  // two random picks may meet
-            statusPort = FreePort();
-        if (!AgentOnSimulator::start(QStringList{"Set/StatusPort=" + QString::number(statusPort)} + keys))
-            return false;
-        if (agent.WaitFor("Otevření stavového serveru HTTP", 5000) >= 0)
-            return true;
-        ShowOutput("agent", agent);
-        return false;
-    }
+struct Setup : AgentWithStatusServer {
     // Waits until the figure reaches the value; the last value read otherwise.
     double waitFor(const QString& name, double value, int timeoutMs, const QString& label = {}, const QString& lv = {})
     {
@@ -111,19 +99,9 @@ struct Setup : AgentOnSimulator {
 };
 
 // Milliseconds a client waits for the answer to a read.
-qint64 timedRead(TcpClient& c, const QByteArray& request, QByteArray* answer)
+qint64 timedReadMs(TcpClient& c, const QByteArray& request, QByteArray* answer)
 {
-    QElapsedTimer t;
-    t.start();
-    c.Send(request);
-    QTcpSocket& s = c.Socket();
-    QByteArray got;
-    while (got.size() < 4 && t.elapsed() < 5000 && s.waitForReadyRead(5000))
-        got += s.readAll();
-    const qint64 ms = t.elapsed();
-    s.waitForReadyRead(30);
-    *answer = got + s.readAll();
-    return ms;
+    return c.TimedRead(request, answer) / 1000;
 }
 
 }  // namespace
@@ -317,15 +295,15 @@ void MonitoringE2E::slowHttpPeersDoNotDelayClients()
     TcpClient c;
     QVERIFY(c.Connect(s.port));
     QByteArray answer;
-    timedRead(c, read, &answer);  // into the cache
+    timedReadMs(c, read, &answer);  // into the cache
     QVERIFY(answer.startsWith(read));
     // Cached reads, and reads of records never read before, which go over the exchange link.
     const auto uncached = [](int record) { return QByteArray::fromHex("000B") + char(record); };
     std::vector<qint64> quiet, quietLink;
     for (int i = 0; i < 20; ++i) {
-        quiet.push_back(timedRead(c, read, &answer));
+        quiet.push_back(timedReadMs(c, read, &answer));
         QVERIFY(answer.startsWith(read));
-        quietLink.push_back(timedRead(c, uncached(0x10 + i), &answer));
+        quietLink.push_back(timedReadMs(c, uncached(0x10 + i), &answer));
         QVERIFY(answer.startsWith(uncached(0x10 + i)));
     }
 
@@ -350,9 +328,9 @@ void MonitoringE2E::slowHttpPeersDoNotDelayClients()
             greedy.write(requests);
             greedy.waitForBytesWritten(50);
         }
-        busy.push_back(timedRead(c, read, &answer));
+        busy.push_back(timedReadMs(c, read, &answer));
         QVERIFY(answer.startsWith(read));
-        busyLink.push_back(timedRead(c, uncached(0x40 + i), &answer));
+        busyLink.push_back(timedReadMs(c, uncached(0x40 + i), &answer));
         QVERIFY(answer.startsWith(uncached(0x40 + i)));
     }
     // The agent let go of the peer that did not read; the monitoring is still served.

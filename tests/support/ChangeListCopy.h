@@ -2,12 +2,14 @@
 // after they have been confirmed (and freed), and compare them.
 #pragma once
 
+#include "MailTestSupport.h"
 #include "agentqx_abi.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QSet>
+#include <QtGlobal>
 
 namespace mailtest {
 
@@ -65,6 +67,27 @@ inline QSet<uint32_t> Ids(const ListedGroup* g, uint32_t flags)
             if (f == flags)
                 ids.insert(id);
     return ids;
+}
+
+// Reads the change list in this mode through the loaded library and copies it, then
+// confirms it when asked; an empty list, with a warning, when the read fails.
+inline QList<ListedBox> ReadList(Agentqx& lib, int32_t mode, bool confirm = true)
+{
+    agentqx::ReadRequest request{};
+    request.Mode = mode;
+    agentqx::MailboxRecord* head = nullptr;
+    const int32_t rc = lib.Read(&head, &request);
+    if (rc != 0) {
+        qWarning("read failed: %d", rc);
+        return {};
+    }
+    QList<ListedBox> boxes = CopyList(head);
+    if (confirm) {
+        agentqx::MailboxRecord* copy = head;
+        if (lib.ConfirmAll(&copy) != 0)
+            qWarning("confirmation failed");
+    }
+    return boxes;
 }
 
 }  // namespace mailtest

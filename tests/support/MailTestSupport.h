@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -190,6 +192,51 @@ struct Agentqx {
         const QByteArray c = QFile::encodeName(configPath);
         const QByteArray w = QFile::encodeName(workDir);
         return Init(c.constData(), "", w.constData(), "");
+    }
+};
+
+// --- the spool tests' ground -------------------------------------------------------
+
+// What the tests of the spool share: the library, and for each test function (and data
+// row) a directory of its own with received/ for the SMTP server, the spool's path and a
+// free port for that server.
+struct SpoolTestGround {
+    QTemporaryDir Tmp;
+    Agentqx Lib;
+    QString Root;
+    QString Spool;
+    quint16 Port = 0;
+
+    // For init(): the running test's directory made, the spool's path and the port chosen.
+    bool PrepareTest()
+    {
+        Root = Tmp.filePath(QString::fromLatin1(QTest::currentTestFunction()) + "-"
+                            + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        if (!QDir().mkpath(Root + "/received"))
+            return false;
+        Spool = Root + "/spool";
+        Port = orvex::test::FreePort();
+        return true;
+    }
+
+    // The configuration for the SMTP server on Port (none without smtp), the outbox and the
+    // spool in the test's directory, a short wait between attempts growing to retryMax
+    // seconds; written as Root/agentqx.ini, whose path it returns (empty when not written).
+    QString WriteSpoolConfig(int timeout, const QString& retryMax, const QString& giveUp, bool smtp = true) const
+    {
+        AgentqxConfig c;
+        if (smtp) {
+            c.SmtpHost = "127.0.0.1";
+            c.SmtpPort = Port;
+        }
+        c.Timeout = timeout;
+        c.Outbox = Root + "/outbox";
+        c.Spool = Spool;
+        c.Retry = "0.1";
+        c.RetryMax = retryMax;
+        c.GiveUp = giveUp;
+        const QString path = Root + "/agentqx.ini";
+        return WriteConfig(path, c) ? path : QString();
     }
 };
 

@@ -133,6 +133,15 @@ QStringList Simulator::Received(int from) const
     return out;
 }
 
+int Simulator::CountReceived(const QString& commandHex, int from)
+{
+    Pump(100);
+    int n = 0;
+    for (const QString& r : Received(from))
+        n += r.mid(3) == commandHex ? 1 : 0;
+    return n;
+}
+
 bool Agent::Start(const QString& iniText, const QStringList& extraArgs)
 {
     QFile f(ConfigPath());

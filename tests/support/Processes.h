@@ -45,6 +45,9 @@ public:
     bool Command(const QString& line, int timeoutMs = 5000);
     // Payloads ("01 0D" ...) of the frames the simulator received, in order, since line `from`.
     QStringList Received(int from = 0) const;
+    // How many frames with these command bytes ("00 0B 03", the sequence byte left out) it
+    // received since line `from`, its output collected for 100 ms first.
+    int CountReceived(const QString& commandHex, int from = 0);
 
 private:
     QString Pty;
@@ -88,6 +91,23 @@ struct AgentOnSimulator {
             ShowOutput("agent", agent);
         }
         return ready;
+    }
+};
+
+// The agent on the simulator with its status server on a port of its own, ready once that
+// server listens.
+struct AgentWithStatusServer : AgentOnSimulator {
+    quint16 statusPort = FreePort();
+    bool start(const QStringList& keys = {}, const QStringList& simArgs = {})
+    {
+        while (statusPort == port)  // two random picks may meet
+            statusPort = FreePort();
+        if (!AgentOnSimulator::start(QStringList{"Set/StatusPort=" + QString::number(statusPort)} + keys, simArgs))
+            return false;
+        if (agent.WaitFor(QStringLiteral("Otevření stavového serveru HTTP"), 5000) >= 0)
+            return true;
+        ShowOutput("agent", agent);
+        return false;
     }
 };
 

@@ -33,6 +33,20 @@ QByteArray TcpClient::Receive(int timeoutMs, int quietMs)
     return got;
 }
 
+qint64 TcpClient::TimedRead(const QByteArray& request, QByteArray* answer)
+{
+    QElapsedTimer t;
+    t.start();
+    Send(request);
+    QByteArray got;
+    while (got.size() <= request.size() && t.elapsed() < 5000 && S.waitForReadyRead(5000))
+        got += S.readAll();
+    const qint64 us = t.nsecsElapsed() / 1000;
+    S.waitForReadyRead(30);  // the rest of an answer that came in parts
+    *answer = got + S.readAll();
+    return us;
+}
+
 void TcpClient::Close()
 {
     S.disconnectFromHost();

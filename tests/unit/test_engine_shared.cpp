@@ -100,6 +100,22 @@ QByteArray occupyLine(EngineFixture& fx, char kind)
     return frames.size() == 1 ? frames[0] : QByteArray();
 }
 
+// The clients' requests sent in this order, with one of the engine's own requests on the
+// line first when lineBusy (answered once they are all in); then the exchange answers until
+// the engine writes no more, and what reaches the clients is collected.
+void playRequests(EngineFixture& fx, Exchange& exchange, Clients& c, bool lineBusy,
+                  const QList<std::pair<QChar, QByteArray>>& requests)
+{
+    const QByteArray busy = lineBusy ? occupyLine(fx, 'X') : QByteArray();
+    QCOMPARE(busy.isEmpty(), !lineBusy);
+    for (const auto& [name, bytes] : requests)
+        QVERIFY(c.send(name, bytes));
+    if (lineBusy)
+        fx.Answer(uint8_t(busy[0]), Hex("00 01 02"));
+    exchange.play(fx);
+    c.collect();
+}
+
 }  // namespace
 
 class EngineSharedTest : public QObject {
@@ -141,16 +157,14 @@ void EngineSharedTest::identicalRequestsShareATrip()
     Exchange exchange;
     Clients c(fx);
     const QString names = "ABCD";
-    for (const QChar n : names)
+    QList<std::pair<QChar, QByteArray>> requests;
+    for (const QChar n : names) {
         QVERIFY(c[n].state() == QAbstractSocket::ConnectedState);
-    const QByteArray busy = lineBusy ? occupyLine(fx, 'X') : QByteArray();
-    QCOMPARE(busy.isEmpty(), !lineBusy);
-    for (const QChar n : names)
-        QVERIFY(c.send(n, request));
-    if (lineBusy)
-        fx.Answer(uint8_t(busy[0]), Hex("00 01 02"));
-    exchange.play(fx);
-    c.collect();
+        requests.append({n, request});
+    }
+    playRequests(fx, exchange, c, lineBusy, requests);
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(exchange.count(request), trips);
     QSet<QByteArray> answers;
@@ -213,16 +227,14 @@ void EngineSharedTest::newerRequestsTakeThePlaceOfWaitingOnes()
     fx.E().RequestQueue->Clear();
     Exchange exchange;
     Clients c(fx);
-    for (const QString& step : steps)
+    QList<std::pair<QChar, QByteArray>> requests;
+    for (const QString& step : steps) {
         c[step[0]];  // every client connected before the first request
-    const QByteArray busy = lineBusy ? occupyLine(fx, 'X') : QByteArray();
-    QCOMPARE(busy.isEmpty(), !lineBusy);
-    for (const QString& step : steps)
-        QVERIFY(c.send(step[0], step[2] == 'R' ? ReadR : ReadS));
-    if (lineBusy)
-        fx.Answer(uint8_t(busy[0]), Hex("00 01 02"));
-    exchange.play(fx);
-    c.collect();
+        requests.append({step[0], step[2] == 'R' ? ReadR : ReadS});
+    }
+    playRequests(fx, exchange, c, lineBusy, requests);
+    if (QTest::currentTestFailed())
+        return;
 
     QString sent;
     for (const QByteArray& r : exchange.Requests)

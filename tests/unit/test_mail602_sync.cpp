@@ -1,6 +1,7 @@
 // Mailbox synchronisation: the gateway reads the real library's change lists, built from
 // Maildirs on disk, into the exchange's per-line counters. Failures come from the test
 // build of the library, which takes its faults from the environment.
+#include "LineCounters.h"
 #include "MailTestSupport.h"
 #include "link/Data.h"
 #include "mail/Mail602.h"
@@ -10,20 +11,6 @@
 
 using namespace mailtest;
 using orvex::TMail602;
-
-namespace {
-
-struct Counters {
-    int Sms, Voice, Fax;
-    bool operator==(const Counters& o) const { return Sms == o.Sms && Voice == o.Voice && Fax == o.Fax; }
-};
-
-char* toString(const Counters& c)
-{
-    return QTest::toString(QStringLiteral("sms %1 voice %2 fax %3").arg(c.Sms).arg(c.Voice).arg(c.Fax));
-}
-
-}  // namespace
 
 class TestMail602Sync : public QObject {
     Q_OBJECT
@@ -39,7 +26,7 @@ private:
     bool Extent = true;
     std::unique_ptr<TMail602> Mail;
 
-    Counters Line(int i) const { return {Pbx->Lines[i].Other, Pbx->Lines[i].Voice, Pbx->Lines[i].Fax}; }
+    Counters Line(int i) const { return LineCounters(*Pbx, i); }
 
     void Start(const QString& library = QStringLiteral("agentqx"))
     {

@@ -34,26 +34,6 @@ private:
     QString Box21;
     QString Box22;
 
-    // Reads a list in the given mode, copies it, and confirms it when asked.
-    QList<Box> ReadList(int32_t mode, bool confirm = true)
-    {
-        agentqx::ReadRequest request{};
-        request.Mode = mode;
-        agentqx::MailboxRecord* head = nullptr;
-        const int32_t rc = Lib.Read(&head, &request);
-        if (rc != 0) {
-            qWarning("read failed: %d", rc);
-            return {};
-        }
-        QList<Box> boxes = CopyList(head);
-        if (confirm) {
-            agentqx::MailboxRecord* copy = head;
-            if (Lib.ConfirmAll(&copy) != 0)
-                qWarning("confirmation failed");
-        }
-        return boxes;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -176,7 +156,7 @@ private slots:
         QVERIFY(MoveToCur(Box22, "v2"));                     // read by the server, not seen
         QCOMPARE(Lib.InitWith(Config), 0);
 
-        const QList<Box> boxes = ReadList(agentqx::ModeAll);
+        const QList<Box> boxes = ReadList(Lib, agentqx::ModeAll);
         QCOMPARE(boxes.size(), 2);
         QCOMPARE(boxes[0].Name, QByteArray("Recepce"));
         QCOMPARE(boxes[0].Number, QByteArray("21"));
@@ -209,7 +189,7 @@ private slots:
         AgeMaildir(Box21);
         AgeMaildir(Box22);
         QVERIFY(Lib.QuickTest() != 0);  // never read yet
-        const QList<Box> first = ReadList(agentqx::ModeAll);
+        const QList<Box> first = ReadList(Lib, agentqx::ModeAll);
         const QSet<uint32_t> firstText = Ids(first[0].Find('T'), 0);
         const QSet<uint32_t> firstFax = Ids(first[0].Find('F'), 0);
         QCOMPARE(Lib.QuickTest(), 0);
@@ -220,7 +200,7 @@ private slots:
         QVERIFY(QFile::rename(Box22 + "/new/t1", Box22 + "/cur/t1:2,T"));  // trashed
         QVERIFY(Lib.QuickTest() != 0);
 
-        const QList<Box> changes = ReadList(agentqx::ModeChanges);
+        const QList<Box> changes = ReadList(Lib, agentqx::ModeChanges);
         QCOMPARE(changes.size(), 2);
         const Group* text = changes[0].Find('T');
         const Group* fax = changes[0].Find('F');
@@ -236,7 +216,7 @@ private slots:
         QCOMPARE(Ids(changes[1].Find('T'), agentqx::FlagRemoved).size(), 1);
 
         // Confirmed: the next read of changes has nothing left to report.
-        const QList<Box> after = ReadList(agentqx::ModeChanges);
+        const QList<Box> after = ReadList(Lib, agentqx::ModeChanges);
         QCOMPARE(after.size(), 2);
         QVERIFY(after[0].Groups.isEmpty());
         QVERIFY(after[1].Groups.isEmpty());
@@ -247,19 +227,19 @@ private slots:
         QVERIFY(DropMessage(Box21, "s1", "text"));
         QVERIFY(DropMessage(Box21, "s2", "voice"));
         QCOMPARE(Lib.InitWith(Config), 0);
-        const QList<Box> first = ReadList(agentqx::ModeAll);
+        const QList<Box> first = ReadList(Lib, agentqx::ModeAll);
         const uint32_t id = *Ids(first[0].Find('T'), 0).begin();
 
         QVERIFY(MarkSeen(Box21, "s1"));
-        QCOMPARE(Ids(ReadList(agentqx::ModeChanges)[0].Find('T'), agentqx::FlagRemoved), QSet<uint32_t>{id});
+        QCOMPARE(Ids(ReadList(Lib, agentqx::ModeChanges)[0].Find('T'), agentqx::FlagRemoved), QSet<uint32_t>{id});
         // Marked unread again: the same message, the same identifier, new again.
         QVERIFY(QFile::rename(Box21 + "/cur/s1:2,S", Box21 + "/cur/s1:2,F"));
-        const QList<Box> back = ReadList(agentqx::ModeChanges);
+        const QList<Box> back = ReadList(Lib, agentqx::ModeChanges);
         QCOMPARE(back[0].Groups.size(), 1);
         QCOMPARE(Ids(back[0].Find('T'), 0), QSet<uint32_t>{id});
         // A deleted message is reported under the type it had; its file is gone.
         QVERIFY(QFile::remove(Box21 + "/new/s2"));
-        const QList<Box> gone = ReadList(agentqx::ModeChanges);
+        const QList<Box> gone = ReadList(Lib, agentqx::ModeChanges);
         QCOMPARE(Ids(gone[0].Find('H'), agentqx::FlagRemoved).size(), 1);
     }
 
@@ -267,19 +247,19 @@ private slots:
     {
         QVERIFY(DropMessage(Box21, "s1", "text"));
         QCOMPARE(Lib.InitWith(Config), 0);
-        ReadList(agentqx::ModeAll);
+        ReadList(Lib, agentqx::ModeAll);
         QVERIFY(DropMessage(Box21, "s2", "text"));
 
-        const QList<Box> unconfirmed = ReadList(agentqx::ModeChanges, false);
+        const QList<Box> unconfirmed = ReadList(Lib, agentqx::ModeChanges, false);
         QCOMPARE(Ids(unconfirmed[0].Find('T'), 0).size(), 1);
         // A read that follows replaces the unconfirmed list and still reports the change.
-        const QList<Box> again = ReadList(agentqx::ModeChanges, false);
+        const QList<Box> again = ReadList(Lib, agentqx::ModeChanges, false);
         QCOMPARE(Ids(again[0].Find('T'), 0), Ids(unconfirmed[0].Find('T'), 0));
         // So does one after ZastavAkci, which drops the unconfirmed list.
         QCOMPARE(Lib.Stop(), 0);
         agentqx::MailboxRecord* stale = nullptr;
         QCOMPARE(Lib.ConfirmAll(&stale), agentqx::ErrNoList);
-        const QList<Box> third = ReadList(agentqx::ModeChanges);
+        const QList<Box> third = ReadList(Lib, agentqx::ModeChanges);
         QCOMPARE(Ids(third[0].Find('T'), 0), Ids(unconfirmed[0].Find('T'), 0));
     }
 
@@ -310,10 +290,10 @@ private slots:
         QVERIFY(DropMessage(Box21, "s1", "text"));
         QVERIFY(DropMessage(Box21, "s2", "text"));
         QCOMPARE(Lib.InitWith(Config), 0);
-        ReadList(agentqx::ModeAll);
+        ReadList(Lib, agentqx::ModeAll);
         AgeMaildir(Box21);
         AgeMaildir(Box22);
-        ReadList(agentqx::ModeChanges);
+        ReadList(Lib, agentqx::ModeChanges);
         QCOMPARE(Lib.QuickTest(), 0);
 
         const QString away = Box21 + ".away";
@@ -357,7 +337,7 @@ private slots:
 
         // The re-read state is the confirmed one: only later changes are reported.
         QVERIFY(MarkSeen(Box21, "s3"));
-        const QList<Box> changes = ReadList(agentqx::ModeChanges);
+        const QList<Box> changes = ReadList(Lib, agentqx::ModeChanges);
         QCOMPARE(changes[0].Status, 0);
         QCOMPARE(changes[0].Groups.size(), 1);
         QCOMPARE(Ids(changes[0].Find('T'), agentqx::FlagRemoved).size(), 1);
@@ -392,16 +372,16 @@ private slots:
         QVERIFY(WriteConfig(Config, c));
         QVERIFY(DropMessage(Box21, "s1", "text"));
         QCOMPARE(Lib.InitWith(Config), 0);
-        const QList<Box> full = ReadList(agentqx::ModeAll);
+        const QList<Box> full = ReadList(Lib, agentqx::ModeAll);
         QCOMPARE(full.size(), 1);
         QCOMPARE(full[0].Name, nameBytes);
         QCOMPARE(full[0].Number, lineBytes);
-        const QList<Box> changes = ReadList(agentqx::ModeChanges);
+        const QList<Box> changes = ReadList(Lib, agentqx::ModeChanges);
         QCOMPARE(changes[0].Name, nameBytes);
         QCOMPARE(changes[0].Number, lineBytes);
 
         QVERIFY(QDir().rename(Box21, Box21 + ".away"));
-        ReadList(agentqx::ModeChanges);
+        ReadList(Lib, agentqx::ModeChanges);
         QVERIFY(QDir().rename(Box21 + ".away", Box21));
         agentqx::ReadRequest request{agentqx::ModeChanges, {}};
         agentqx::MailboxRecord* head = nullptr;
@@ -423,7 +403,7 @@ private slots:
         for (int i = 0; i < 300; ++i)
             QVERIFY(DropMessage(Box22, QStringLiteral("m%1").arg(i), "text"));
         QCOMPARE(Lib.InitWith(Config), 0);
-        const QList<Box> boxes = ReadList(agentqx::ModeAll);
+        const QList<Box> boxes = ReadList(Lib, agentqx::ModeAll);
         QCOMPARE(boxes[1].Find('T')->Count, 300);
         QCOMPARE(boxes[1].Find('T')->Entries.size(), 300);
     }

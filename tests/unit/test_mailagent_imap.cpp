@@ -5,6 +5,7 @@
 // and an outage reported once per mailbox.
 #include "ChangeListCopy.h"
 #include "DovecotServer.h"
+#include "LineCounters.h"
 #include "MailTestSupport.h"
 #include "SilentServer.h"
 #include "link/Data.h"
@@ -89,15 +90,32 @@ private:
     int Saved = -1;
 };
 
-struct Counters {
-    int Sms, Voice, Fax;
-    bool operator==(const Counters& o) const { return Sms == o.Sms && Voice == o.Voice && Fax == o.Fax; }
-};
+// The agent's mailbox synchronisation over the library's configuration, for lines 21, 22
+// and 23 of the exchange; the per-mailbox lines are not logged.
+struct AgentMailboxes {
+    explicit AgentMailboxes(const QString& config)
+    {
+        for (int i = 0; i < 3; ++i)
+            qstrcpy(Pbx.Lines[i].Number, QByteArray::number(21 + i).constData());
+        Pbx.LineCount = 3;
+        Mail.ConfigPath = config;
+        Mail.InitCommunication();
+    }
+    Counters Line(int i) const { return LineCounters(Pbx, i); }
+    // Polls the mailboxes until the condition holds (false after 15 s).
+    bool PollUntil(const std::function<bool()>& condition)
+    {
+        return WaitUntil([&] {
+            Mail.ReadMailboxChanges();
+            return condition();
+        });
+    }
 
-char* toString(const Counters& c)
-{
-    return QTest::toString(QStringLiteral("sms %1 voice %2 fax %3").arg(c.Sms).arg(c.Voice).arg(c.Fax));
-}
+    orvex::TData Pbx;
+    CollectingLog Log;
+    const bool Extent = false;
+    orvex::TMail602 Mail{Pbx, Log, Extent, LibraryFile("agentqx")};
+};
 
 }  // namespace
 
@@ -148,32 +166,13 @@ private:
         return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) > 0;
     }
 
-    QList<ListedBox> ReadList(int32_t mode, bool confirm = true)
-    {
-        agentqx::ReadRequest request{};
-        request.Mode = mode;
-        agentqx::MailboxRecord* head = nullptr;
-        const int32_t rc = Lib.Read(&head, &request);
-        if (rc != 0) {
-            qWarning("read failed: %d", rc);
-            return {};
-        }
-        QList<ListedBox> boxes = CopyList(head);
-        if (confirm) {
-            agentqx::MailboxRecord* copy = head;
-            if (Lib.ConfirmAll(&copy) != 0)
-                qWarning("confirmation failed");
-        }
-        return boxes;
-    }
-
     // The first full read once every IMAP mailbox has been looked at: until then a
     // mailbox counts as empty, so the read is repeated until count messages are listed.
     QList<ListedBox> FullReadOf(int count)
     {
         QList<ListedBox> boxes;
         WaitUntil([&] {
-            boxes = ReadList(agentqx::ModeAll, false);
+            boxes = ReadList(Lib, agentqx::ModeAll, false);
             int listed = 0;
             for (const ListedBox& box : boxes)
                 for (const ListedGroup& group : box.Groups)
@@ -193,7 +192,7 @@ private:
     {
         if (!WaitUntil([&] { return Lib.QuickTest() != 0; }))
             qWarning("no change seen");
-        return ReadList(agentqx::ModeChanges);
+        return ReadList(Lib, agentqx::ModeChanges);
     }
 
 private slots:
@@ -379,7 +378,7 @@ private slots:
         QCOMPARE(fresh.Find('F')->Count, 1);
         QCOMPARE(Ids(fresh.Find('F'), 0).size(), 1);
         // That is the confirmed state now: nothing more to tell.
-        const QList<ListedBox> after = ReadList(agentqx::ModeChanges);
+        const QList<ListedBox> after = ReadList(Lib, agentqx::ModeChanges);
         QCOMPARE(after[0].Status, 0);
         QVERIFY(after[0].Groups.isEmpty());
     }
@@ -457,7 +456,7 @@ private slots:
         QCOMPARE(full.Status, 0);
         QCOMPARE(full.Find('F')->Count, 1);
         QCOMPARE(full.Find('H') ? full.Find('H')->Count : 0, trouble == "delete" ? 0 : 1);
-        QCOMPARE(ReadList(agentqx::ModeChanges).value(0).Status, 0);
+        QCOMPARE(ReadList(Lib, agentqx::ModeChanges).value(0).Status, 0);
     }
 
     void loginRefused()
@@ -467,7 +466,7 @@ private slots:
                                  {"Sklad", "22", FolderUrl(Server.ImapPort, folder), {"user=nobody-here"}}}));
         QCOMPARE(Lib.InitWith(Config), 0);
         QVERIFY(WaitUntil([&] {
-            const QList<ListedBox> boxes = ReadList(agentqx::ModeAll, false);
+            const QList<ListedBox> boxes = ReadList(Lib, agentqx::ModeAll, false);
             return boxes.size() == 2 && boxes[0].Status == agentqx::SyncError && boxes[1].Status == agentqx::SyncError;
         }));
         agentqx::ReadRequest request{agentqx::ModeAll, {}};
@@ -513,7 +512,7 @@ private slots:
             QCOMPARE(FullReadOf(1)[0].Find('F')->Count, 1);
             return;
         }
-        QVERIFY(WaitUntil([&] { return ReadList(agentqx::ModeAll, false).value(0).Status == agentqx::SyncError; }));
+        QVERIFY(WaitUntil([&] { return ReadList(Lib, agentqx::ModeAll, false).value(0).Status == agentqx::SyncError; }));
         agentqx::MailboxRecord* head = nullptr;
         QCOMPARE(Lib.Read(&head, &request), 0);
         agentqx::MailboxRecord* record = head;
@@ -686,38 +685,20 @@ private slots:
                                  {"Sklad", "22", FolderUrl(Server.ImapPort, b)}},
                                 {}, {{"Dvur", "23", maildir}}));
 
-        orvex::TData pbx;
-        for (int i = 0; i < 3; ++i)
-            qstrcpy(pbx.Lines[i].Number, QByteArray::number(21 + i).constData());
-        pbx.LineCount = 3;
-        CollectingLog log;
-        const bool extent = false;
-        orvex::TMail602 mail(pbx, log, extent, LibraryFile("agentqx"));
-        mail.ConfigPath = Config;
-        mail.InitCommunication();
-        QVERIFY(mail.Active);
-        const auto line = [&](int i) { return Counters{pbx.Lines[i].Other, pbx.Lines[i].Voice, pbx.Lines[i].Fax}; };
-        QVERIFY(WaitUntil([&] {
-            mail.ReadMailboxChanges();
-            return line(0) == Counters{0, 1, 0} && line(1) == Counters{2, 0, 0};
-        }));
-        QCOMPARE(line(2), (Counters{0, 0, 1}));
-        QCOMPARE(mail.KnownMessages.size(), 4);
+        AgentMailboxes agent(Config);
+        QVERIFY(agent.Mail.Active);
+        QVERIFY(agent.PollUntil([&] { return agent.Line(0) == Counters{0, 1, 0} && agent.Line(1) == Counters{2, 0, 0}; }));
+        QCOMPARE(agent.Line(2), (Counters{0, 0, 1}));
+        QCOMPARE(agent.Mail.KnownMessages.size(), 4);
 
         QVERIFY(client.Flag(a, 1, "+\\Seen"));
-        QVERIFY(WaitUntil([&] {
-            mail.ReadMailboxChanges();
-            return line(0) == Counters{0, 0, 0};
-        }));
-        QCOMPARE(line(1), (Counters{2, 0, 0}));
+        QVERIFY(agent.PollUntil([&] { return agent.Line(0) == Counters{0, 0, 0}; }));
+        QCOMPARE(agent.Line(1), (Counters{2, 0, 0}));
         QVERIFY(client.Flag(b, 1, "+\\Seen"));
-        QVERIFY(WaitUntil([&] {
-            mail.ReadMailboxChanges();
-            return line(1) == Counters{1, 0, 0};
-        }));
-        QCOMPARE(line(0), (Counters{0, 0, 0}));
-        QCOMPARE(line(2), (Counters{0, 0, 1}));
-        QVERIFY(log.Lines.filter("!Err").isEmpty());
+        QVERIFY(agent.PollUntil([&] { return agent.Line(1) == Counters{1, 0, 0}; }));
+        QCOMPARE(agent.Line(0), (Counters{0, 0, 0}));
+        QCOMPARE(agent.Line(2), (Counters{0, 0, 1}));
+        QVERIFY(agent.Log.Lines.filter("!Err").isEmpty());
     }
 
     // The agent's side: an outage logs "602 Chyba při synchro" once per affected mailbox
@@ -733,54 +714,36 @@ private slots:
         QVERIFY(WriteImapConfig({{"Recepce", "21", FolderUrl(Server.ImapPort, a)},
                                  {"Sklad", "22", FolderUrl(Server.ImapPort, b)}},
                                 {}, {{"Dvur", "23", maildir}}));
-        orvex::TData pbx;
-        for (int i = 0; i < 3; ++i)
-            qstrcpy(pbx.Lines[i].Number, QByteArray::number(21 + i).constData());
-        pbx.LineCount = 3;
-        CollectingLog log;
-        const bool extent = false;
-        orvex::TMail602 mail(pbx, log, extent, LibraryFile("agentqx"));
-        mail.ConfigPath = Config;
-        mail.InitCommunication();
-        const auto line = [&](int i) { return Counters{pbx.Lines[i].Other, pbx.Lines[i].Voice, pbx.Lines[i].Fax}; };
-        QVERIFY(WaitUntil([&] {
-            mail.ReadMailboxChanges();
-            return line(0) == Counters{0, 1, 0} && line(1) == Counters{0, 0, 1};
-        }));
-        QVERIFY(log.Lines.isEmpty());
+        AgentMailboxes agent(Config);
+        QVERIFY(agent.PollUntil([&] { return agent.Line(0) == Counters{0, 1, 0} && agent.Line(1) == Counters{0, 0, 1}; }));
+        QVERIFY(agent.Log.Lines.isEmpty());
 
         const QString error = QStringLiteral("!Err|602 Chyba při synchro %1").arg(agentqx::ErrMailServer);
         for (int outage = 0; outage < 2; ++outage) {
             QVERIFY2(Server.Stop(), qPrintable(Server.Error));
-            QVERIFY(WaitUntil([&] {
-                mail.ReadMailboxChanges();
-                return log.Count(error) == 2 * (outage + 1);
-            }));
+            QVERIFY(agent.PollUntil([&] { return agent.Log.Count(error) == 2 * (outage + 1); }));
             // While it lasts: Maildir changes are read, the IMAP lines keep their counters,
             // and no further line; with nothing else changing the poll sends nothing.
             for (int i = 0; i < 3; ++i) {
                 QVERIFY(DropMessage(maildir, QStringLiteral("m%1-%2").arg(outage).arg(i), "text"));
                 AgeMaildir(maildir);
-                QVERIFY(mail.ReadMailboxChanges());
-                QCOMPARE(line(2).Sms, 3 * outage + i + 1);
+                QVERIFY(agent.Mail.ReadMailboxChanges());
+                QCOMPARE(agent.Line(2).Sms, 3 * outage + i + 1);
                 QTest::qWait(150);
             }
             QTest::qWait(300);
-            QVERIFY(!mail.ReadMailboxChanges());
-            QCOMPARE(log.Count(error), 2 * (outage + 1));
-            QCOMPARE(line(0), (Counters{0, 1 + outage, 0}));
-            QCOMPARE(line(1), (Counters{0, 0, 1}));
+            QVERIFY(!agent.Mail.ReadMailboxChanges());
+            QCOMPARE(agent.Log.Count(error), 2 * (outage + 1));
+            QCOMPARE(agent.Line(0), (Counters{0, 1 + outage, 0}));
+            QCOMPARE(agent.Line(1), (Counters{0, 0, 1}));
 
             QVERIFY(client.Append(a, "voice") == 0);  // the server is away for the clients too
             QVERIFY2(Server.Start(), qPrintable(Server.Error));
             QVERIFY(client.Append(a, "voice") != 0);
-            QVERIFY(WaitUntil([&] {
-                mail.ReadMailboxChanges();
-                return line(0) == Counters{0, 2 + outage, 0};
-            }));
-            QCOMPARE(line(1), (Counters{0, 0, 1}));
+            QVERIFY(agent.PollUntil([&] { return agent.Line(0) == Counters{0, 2 + outage, 0}; }));
+            QCOMPARE(agent.Line(1), (Counters{0, 0, 1}));
         }
-        QCOMPARE(log.Lines.filter("!Err").size(), 4);
+        QCOMPARE(agent.Log.Lines.filter("!Err").size(), 4);
     }
 };
 

@@ -65,31 +65,12 @@ private:
 
 Q_DECLARE_METATYPE(ServerState)
 
-class TestMailAgentSpool : public QObject {
+class TestMailAgentSpool : public QObject, private SpoolTestGround {
     Q_OBJECT
 
 private:
-    QTemporaryDir Tmp;
-    Agentqx Lib;
-    QString Root;
-    QString Spool;
-    quint16 Port = 0;
-
     // A configuration for the SMTP server on Port, with the spool in Root/spool.
-    QString Config(int timeout = 30, const QString& giveUp = {})
-    {
-        AgentqxConfig c;
-        c.SmtpHost = "127.0.0.1";
-        c.SmtpPort = Port;
-        c.Timeout = timeout;
-        c.Outbox = Root + "/outbox";
-        c.Spool = Spool;
-        c.Retry = "0.1";
-        c.RetryMax = "0.4";
-        c.GiveUp = giveUp;
-        const QString path = Root + "/agentqx.ini";
-        return WriteConfig(path, c) ? path : QString();
-    }
+    QString Config(int timeout = 30, const QString& giveUp = {}) { return WriteSpoolConfig(timeout, "0.4", giveUp); }
 
     int32_t Send(const QString& address, const QString& subject, char type = 'I')
     {
@@ -123,14 +104,7 @@ private slots:
             QSKIP("python3 with aiosmtpd (Debian package python3-aiosmtpd) is not installed");
     }
 
-    void init()
-    {
-        Root = Tmp.filePath(QString::fromLatin1(QTest::currentTestFunction()) + "-"
-                            + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
-        QVERIFY(QDir().mkpath(Root + "/received"));
-        Spool = Root + "/spool";
-        Port = orvex::test::FreePort();
-    }
+    void init() { QVERIFY(PrepareTest()); }
 
     void cleanup() { Lib.Done(); }
 

@@ -13,33 +13,13 @@
 
 using namespace mailtest;
 
-class TestMailAgentSpoolFigures : public QObject {
+class TestMailAgentSpoolFigures : public QObject, private SpoolTestGround {
     Q_OBJECT
 
 private:
-    QTemporaryDir Tmp;
-    Agentqx Lib;
     agentqx::StavOdchoziFrontyFn Figures = nullptr;
-    QString Root;
-    QString Spool;
-    quint16 Port = 0;
 
-    QString Config(const QString& giveUp = {}, bool smtp = true)
-    {
-        AgentqxConfig c;
-        if (smtp) {
-            c.SmtpHost = "127.0.0.1";
-            c.SmtpPort = Port;
-        }
-        c.Timeout = 30;
-        c.Outbox = Root + "/outbox";
-        c.Spool = Spool;
-        c.Retry = "0.1";
-        c.RetryMax = "0.3";
-        c.GiveUp = giveUp;
-        const QString path = Root + "/agentqx.ini";
-        return WriteConfig(path, c) ? path : QString();
-    }
+    QString Config(const QString& giveUp = {}, bool smtp = true) { return WriteSpoolConfig(30, "0.3", giveUp, smtp); }
 
     agentqx::SpoolFigures Read(int32_t* result = nullptr)
     {
@@ -76,14 +56,7 @@ private slots:
             QSKIP("python3 with aiosmtpd (Debian package python3-aiosmtpd) is not installed");
     }
 
-    void init()
-    {
-        Root = Tmp.filePath(QString::fromLatin1(QTest::currentTestFunction()) + "-"
-                            + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
-        QVERIFY(QDir().mkpath(Root + "/received"));
-        Spool = Root + "/spool";
-        Port = orvex::test::FreePort();
-    }
+    void init() { QVERIFY(PrepareTest()); }
 
     void cleanup() { Lib.Done(); }
 
