@@ -359,7 +359,9 @@ private slots:
         QVERIFY(client.UidValidity(folder) != validity);
 
         // A look may still show the folder gone (2013); once the new one is seen: 2005,
-        // and the mailbox read again in full holds the new folder's message.
+        // and the mailbox read again in full holds the new folder's message. A look may
+        // also come between the folder's creation and the APPEND: that full read is left
+        // unconfirmed and made again.
         ListedBox fresh;
         QVERIFY(WaitUntil([&] {
             agentqx::ReadRequest request{agentqx::ModeChanges, {}};
@@ -371,6 +373,8 @@ private slots:
             if (Lib.ReadOne(&record, &request, record) != 0)
                 return false;
             fresh = CopyRecord(record);
+            if (!fresh.Find('F'))
+                return false;
             return Lib.ConfirmOne(&record) == 0 && Lib.ConfirmAll(&head) == 0;
         }));
         QCOMPARE(fresh.Status, 0);
