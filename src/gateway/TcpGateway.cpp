@@ -122,24 +122,23 @@ QTcpSocket* TcpGateway::FindClientSocket(int32_t number) const
 
 QString TcpGateway::SendAnswer(int32_t number, const uint8_t* data, int length)
 {
+    return sendCounted(number, data, length, Counters.ByExchange);
+}
+
+QString TcpGateway::SendSharedAnswer(int32_t number, const uint8_t* data, int length)
+{
+    return sendCounted(number, data, length, Counters.ByShared);
+}
+
+QString TcpGateway::sendCounted(int32_t number, const uint8_t* data, int length, uint64_t& answeredBy)
+{
     QTcpSocket* s = FindClientSocket(number);
     if (!s)
         return QString();
     // The tag is taken first: a failing send closes the socket.
     const QString tag = ClientTag(s);
     SendToClient(s, data, length);
-    ++Counters.ByExchange;
-    return tag;
-}
-
-QString TcpGateway::SendSharedAnswer(int32_t number, const uint8_t* data, int length)
-{
-    QTcpSocket* s = FindClientSocket(number);
-    if (!s)
-        return QString();
-    const QString tag = ClientTag(s);
-    SendToClient(s, data, length);
-    ++Counters.ByShared;
+    ++answeredBy;
     return tag;
 }
 

@@ -94,6 +94,9 @@ public:
     GatewayCounters Counters;
 
 private:
+    // Sends an answer to the connected client with this number and counts it; its tag, or
+    // a null string when that client has gone.
+    QString sendCounted(int32_t number, const uint8_t* data, int length, uint64_t& answeredBy);
     // Whether each store holds a fresh answer to these request bytes at this time, and
     // sending that answer to a client, logged and counted.
     bool lineStatusFresh(const uint8_t* b, int len, double now) const;
