@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <climits>
 #include <cstdint>
@@ -241,14 +242,19 @@ bool IniFile::Load()
         Error = QStringLiteral("není to text (bajt 0 na pozici %1)").arg(nul);
         return false;
     }
+    // Every leading byte order mark goes (an editor may have stacked them); one is written back.
+    // The decoder must not drop another: the first line would change between a read and the
+    // read after a write, and a section header could appear or vanish with it.
     if (data.startsWith(Utf8Bom)) {
         Utf8 = true;
         Bom = true;
-        data.remove(0, Utf8Bom.size());
+        while (data.startsWith(Utf8Bom))
+            data.remove(0, Utf8Bom.size());
     } else if (passesForUtf8(data)) {
         Utf8 = true;
     }
-    const QString text = Utf8 ? QString::fromUtf8(data) : FromCp1250(data);
+    const QString text = Utf8 ? QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(data)
+                              : FromCp1250(data);
 
     bool endingSeen = false;
     qsizetype start = 0;

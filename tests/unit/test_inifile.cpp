@@ -21,13 +21,15 @@ const QByteArray CzechCp1250(
 
 const QByteArray Bom("\xEF\xBB\xBF");
 
-// The file's lines as text, decoded on their own (byte order mark, else strict UTF-8,
+// The file's lines as text, decoded on their own (byte order marks, else strict UTF-8,
 // else Windows-1250), each with its terminator.
-QStringList TextLines(const QByteArray& bytes)
+QStringList TextLines(QByteArray bytes)
 {
     QString text;
     if (bytes.startsWith(Bom)) {
-        text = QString::fromUtf8(bytes.mid(Bom.size()));
+        while (bytes.startsWith(Bom))
+            bytes.remove(0, Bom.size());
+        text = QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom)(bytes);
     } else {
         QStringDecoder utf8(QStringConverter::Utf8);
         text = utf8(bytes);
@@ -395,6 +397,10 @@ private slots:
             << QStringLiteral("[Set]\nUctFile=účty.new\nPort=COM1\n").toUtf8() << QStringList{"Set/UctFile", "Set/Port"};
         QTest::newRow("UTF-8 with BOM, LF")
             << Bom + QStringLiteral("[Set]\nPort=COM1\n; Účtování\nUctFile=účty.new\n").toUtf8()
+            << QStringList{"Set/Port", "Set/UctFile"};
+        // Stacked marks are all taken off: the first line is a section header before and after.
+        QTest::newRow("UTF-8 with the byte order mark three times")
+            << Bom + Bom + Bom + QStringLiteral("[Set]\nPort=COM1\nUctFile=účty.new\n").toUtf8()
             << QStringList{"Set/Port", "Set/UctFile"};
         QTest::newRow("ASCII, no final line break")
             << QByteArray("[Log]\r\nCom_In=1\r\n[Set]\r\nPort=COM3")
