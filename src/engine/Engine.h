@@ -81,12 +81,17 @@ public:
     void HandleMessagesWritten(const uint8_t* data, int length);
 
     // A new serial port chosen by the operator: close, apply, reopen and reconnect.
-    // False (status "Nevhodný COM") when the port cannot be set up or opened.
+    // False (status "Nevhodný COM") when the port cannot be set up or opened; a network
+    // port still connecting counts as set up.
     bool ChangePort(const QString& portString);
     // The open port failed: logged once, closed, and opened again by TimerReopen.
     void CommPack1Failed(const QString& reason);
     // One quiet attempt to open the lost port again; on success it restarts as a new port.
     void TimerReopenTimer();
+    // A port that opens in the background (a network port) has opened: as a reopened port.
+    void CommPack1Opened();
+    // It could not be opened: logged when it was the first attempt, tried again by TimerReopen.
+    void CommPack1OpenFailed(const QString& reason);
     // Starts a timer that is not running; an interval of 0 or less means it never fires.
     // Every start of an engine timer goes through here.
     static void EnableTimer(QTimer& timer);

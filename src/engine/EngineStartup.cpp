@@ -29,6 +29,9 @@ TAgentEngine::TAgentEngine(EngineOptions options, EnginePorts ports, OperatorPro
     TimerReopen.setInterval(ReopenInterval);
     connect(&TimerReopen, &QTimer::timeout, this, &TAgentEngine::TimerReopenTimer);
     connect(&CommPack1, &TCommPack::PortFailed, this, &TAgentEngine::CommPack1Failed);
+    connect(&CommPack1, &TCommPack::Opened, this, &TAgentEngine::CommPack1Opened);
+    connect(&CommPack1, &TCommPack::OpenFailed, this, &TAgentEngine::CommPack1OpenFailed);
+    connect(&CommPack1, &TCommPack::Notice, this, [this](const QString& prefix, const QString& text) { WriteLog(prefix, text); });
 }
 
 TAgentEngine::~TAgentEngine()
@@ -123,7 +126,7 @@ void TAgentEngine::FormCreate()
 
     if (openPort()) {
         WriteLog(QStringLiteral("-OK-"), QStringLiteral("Otevření sériového portu ") + PortSettings);
-    } else {
+    } else if (!CommPack1.Opening()) {
         WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba otevření sériového portu ") + PortSettings);
         TimerReopen.start();  // a device plugged in later is taken up by itself
     }
@@ -239,6 +242,8 @@ bool TAgentEngine::ChangePort(const QString& portString)
     PortSettings = portString;
     if (!openPort()) {
         setLinkState(TLinkState::PortClosed);
+        if (CommPack1.Opening())
+            return true;  // CommPack1Opened goes on from here
         Log.SetStatusText(QStringLiteral("Nevhodný COM"));
         return false;
     }

@@ -1,5 +1,5 @@
-// A serial port that fails in service (a USB adapter pulled, the far end hung up) is
-// closed and opened again every ReopenInterval until the device is back.
+// A serial port that fails in service (a USB adapter pulled, the far end hung up, the device
+// server gone) is closed and opened again every ReopenInterval until the device is back.
 #include "engine/Engine.h"
 
 namespace orvex {
@@ -26,6 +26,22 @@ void TAgentEngine::TimerReopenTimer()
     TimerReopen.stop();
     restartOnNewPort();
     WriteLog(QStringLiteral("-OK-"), QStringLiteral("Otevření sériového portu ") + PortSettings);
+}
+
+void TAgentEngine::CommPack1Opened()
+{
+    TimerReopen.stop();
+    restartOnNewPort();
+    WriteLog(QStringLiteral("-OK-"), QStringLiteral("Otevření sériového portu ") + PortSettings);
+}
+
+void TAgentEngine::CommPack1OpenFailed(const QString& /*reason*/)
+{
+    // While TimerReopen runs, failed attempts stay quiet as for a device.
+    if (TimerReopen.isActive())
+        return;
+    WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba otevření sériového portu ") + PortSettings);
+    TimerReopen.start();
 }
 
 }  // namespace orvex

@@ -1,20 +1,17 @@
-// The serial packet component: a QSerialPort with the frame writer and reader.
-// Port strings are "DEVICE:BAUD,PARITY,DATA,STOP"; "COMn" names /dev/ttyS(n-1) on Linux.
+// The serial packet component: the frame writer and reader over the link's port, a serial
+// device or a serial device server on the network (see PortAddress.h for the port strings;
+// "COMn" names /dev/ttyS(n-1) on Linux). Whoever uses it does not learn which carries it.
 #pragma once
 
 #include "link/FrameCodec.h"
+#include "link/LineSettings.h"
+#include "link/LinkBackend.h"
 
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
+#include <memory>
 
 namespace orvex {
-
-enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400,
-                 br56000, br57600, br115200, br128000, br256000 };
-enum TParity { paNone, paOdd, paEven, paMark, paSpace };
-enum TStopbits { sb10, sb15, sb20 };
-enum TDatabits { da4, da5, da6, da7, da8 };
 
 // Maps a device name as written in Agent.ini to the system's device ("COM2" -> "/dev/ttyS1").
 QString SystemDeviceName(const QString& deviceName);
@@ -25,13 +22,16 @@ public:
     explicit TCommPack(QObject* parent = nullptr);
     ~TCommPack() override;
 
-    // Applies device name and line settings; a string without ':' changes nothing.
-    // Does not open or close the port.
+    // Applies device name (or network address) and line settings; a device string without
+    // ':' changes nothing. Does not open or close the port.
     void Set(const QString& portString);
 
     // Opens DeviceName for reading and writing with the line settings. On failure returns
-    // false and puts the reason into *error.
+    // false and puts the reason into *error. A network port is connected to in the event
+    // loop: Open returns false with Opening() true, and Opened or OpenFailed follows.
     bool Open(QString* error = nullptr);
+    bool Opening() const;
+    // Closes the port or gives up its opening (no signal follows).
     void Close();
     // Open and not failed: a port whose device has gone counts as closed at once, before
     // PortFailed has been emitted.
@@ -66,21 +66,30 @@ public:
     static constexpr int ChunkSize = 2100;
 
 signals:
+    // An open under way has succeeded, or failed for the reason.
+    void Opened();
+    void OpenFailed(const QString& reason);
+    // Something the operator should read in the event log, with its prefix.
+    void Notice(const QString& prefix, const QString& text);
     // Bytes have arrived; count is the number waiting (never 0).
     void RxChar(QObject* sender, int count);
-    // The open port failed (device unplugged, hang-up of the other end, I/O error) and has
-    // been closed. Emitted once per failure, from the event loop.
+    // The open port failed (device unplugged, hang-up of the other end, I/O error, the
+    // server closed the connection) and has been closed. Emitted once per failure, from the event loop.
     void PortFailed(const QString& reason);
 
 private:
-    void applyLineSettings();
+    void useBackend(PortKind kind);
+    LineSettings line() const { return {BaudRate, Parity, Stopbits, Databits}; }
     void onReadyRead();
-    void onPortError(QSerialPort::SerialPortError error);
+    void onBackendFailed(const QString& reason);
+    void onOpened();
     void closeFailedPort();
     // A frame half read from a device is no beginning for the bytes of the next one.
     void forgetReceived();
 
-    QSerialPort Port;
+    std::unique_ptr<LinkBackend> Port;
+    PortAddress Address;
+    QString LastPortString;  // the string Set last took, so that a notice about it comes once
     FrameReader Reader;
     uint8_t Chunk[ChunkSize];
     int ChunkPos = 0;
