@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The agent's main job on this machine, end to end: the exchange simulator on a
-# pseudo-terminal, a local SMTP server (aiosmtpd) whose mail lands in a Maildir, Maildir
+# pseudo-terminal with ser2net in front of it (the agent reaches the exchange over the
+# network, Telnet with RFC 2217 port control), a local SMTP server (aiosmtpd) whose mail lands in a Maildir, Maildir
 # mailboxes for two of the exchange's lines and a folder on a local IMAP server (Dovecot)
 # for a third, the mail agent library configured for them, and the agent (headless) with
 # short timers; TCP clients ask through it. Ends by itself.
@@ -76,7 +77,9 @@ else:
         sms, voice, fax = (int(c[8*i + 2*k: 8*i + 2*k + 2], 16) for k in range(3))
         print(f"  exchange: line {line}: sms {sms}, voice {voice}, fax {fax}")'
 }
-counters_show() { counters | grep -q "$1"; }
+# grep -q stops reading at its first match: the counters are taken whole first, so that
+# their printer never writes into a closed pipe.
+counters_show() { local all; all=$(counters); grep -qF -- "$1" <<< "$all"; }
 trap_cleared() { sim_state | grep -q ' traps=- '; }
 
 # Mail that reached the SMTP server, shown as a mail reader shows it.
@@ -186,6 +189,26 @@ wait_until 5 grep -q '^PTY ' "$work/exchange.log"
 pty=$(sed -n 's/^PTY //p' "$work/exchange.log")
 echo "  on $pty, lines 21-24"
 
+step "ser2net in front of the pseudo-terminal, as a serial device server on the network"
+s2n_port=$(free_port)
+cat > "$work/ser2net.yaml" <<YAML
+%YAML 1.1
+---
+connection: &exchange
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$s2n_port
+  connector: serialdev,$pty,19200n81,local
+  options:
+    kickolduser: true
+YAML
+sed 's/^/  ser2net.yaml| /' "$work/ser2net.yaml"
+# -u: no UUCP lock files (a pseudo-terminal needs none).
+/usr/sbin/ser2net -n -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
+pids+=($!)
+# Listening, tried by binding the port (a connection would open the device behind it).
+s2n_up() { ! "$python" -c "import socket; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('127.0.0.1', $s2n_port))" 2>/dev/null; }
+wait_until 10 s2n_up || { cat "$work/ser2net.log"; echo "ser2net did not start"; exit 1; }
+echo "  RFC 2217 accepter on 127.0.0.1:$s2n_port, its serial side on $pty"
+
 step "Maildir mailboxes of lines 21 and 22, Dovecot's INBOX for line 23, and the mail library's configuration"
 for box in recepce sklad; do mkdir -p "$work/mail/$box"/{new,cur,tmp}; done
 cat > "$work/agentqx.ini" <<INI
@@ -224,7 +247,7 @@ port=$(free_port)
 status_port=$(free_port)
 cat > "$work/Agent.ini" <<INI
 [Set]
-Port=$pty:19200,N,8,1
+Port=rfc2217://127.0.0.1:$s2n_port:19200,N,8,1
 IPPort=$port
 AllowedClients=127.0.0.1, ::1
 StatusPort=$status_port
@@ -250,6 +273,7 @@ AdresaPrijemce=operator@orvex.test
 TypAdresyPrijemce=I
 Subject=Ústředna
 INI
+echo "  console (status page): http://127.0.0.1:$status_port/  (TCP clients on 127.0.0.1:$port)"
 (cd "$work" && exec "$bin/orvex-agent" --headless --config "$work/Agent.ini" > "$work/agent.log" 2>"$work/agent.err") &
 agent_pid=$!
 pids+=($agent_pid)

@@ -13,6 +13,7 @@ packages=(
   strace                                  # the accounting test records the agent's system calls
   openssl curl                            # the HTTPS tests make a certificate and fetch through the login
   dovecot-imapd                           # the IMAP mailboxes' tests and the demo run a Dovecot of their own
+  ser2net                                 # the exchange behind a serial device server: tests, benchmark, demo
   xvfb xauth
   chromium chromium-driver python3-selenium   # the console page in a real browser
   clang libclang-rt-14-dev

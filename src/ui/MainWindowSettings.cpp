@@ -66,7 +66,7 @@ void TForm1::Volbasriovhoportu1Click()
     }
     uint8_t index = PortIndexOf(current);
     QString device;
-    TFSetPort dialog(index, device, current.section(QLatin1Char(':'), 0, 0), this);
+    TFSetPort dialog(index, device, PortDeviceOf(current), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
 

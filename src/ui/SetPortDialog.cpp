@@ -1,6 +1,7 @@
 #include "ui/SetPortDialog.h"
 
 #include "link/CommPack.h"
+#include "link/PortAddress.h"
 #include "ui/HelpViewer.h"
 
 #include <QComboBox>
@@ -22,10 +23,16 @@ uint8_t PortIndexOf(const QString& portSettings)
     return static_cast<uint8_t>(portSettings.at(3).unicode() - u'1');
 }
 
+QString PortDeviceOf(const QString& portSettings)
+{
+    const std::optional<PortAddress> a = ParsePortAddress(portSettings);
+    return a ? a->Target : portSettings;
+}
+
 QString PortSettingsAfterChoice(const QString& portSettings, uint8_t index, const QString& device)
 {
-    const int colon = portSettings.indexOf(QLatin1Char(':'));
-    const QString lineSettings = colon < 0 ? QString() : portSettings.mid(colon);
+    const std::optional<PortAddress> a = ParsePortAddress(portSettings);
+    const QString lineSettings = a && a->HasSettings ? QLatin1Char(':') + a->Settings : QString();
     if (!device.isEmpty())
         return device + lineSettings;
     if (namesComPort(portSettings) && portSettings.size() >= 4) {
@@ -47,6 +54,10 @@ TFSetPort::TFSetPort(uint8_t& index, QString& device, const QString& currentDevi
 
     ComboBox1 = new QComboBox;
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    // A device path or a serial device server (tcp://HOST:PORT, rfc2217://HOST:PORT) may be
+    // written in by hand.
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     QStringList comDevices;
     for (int n = 1; n <= ComItems; ++n) {
         ComboBox1->addItem(QStringLiteral("COM %1").arg(n));
@@ -93,7 +104,14 @@ TFSetPort::TFSetPort(uint8_t& index, QString& device, const QString& currentDevi
 
 void TFSetPort::accept()
 {
-    const int i = ComboBox1->currentIndex();
+    const QString written = ComboBox1->currentText().trimmed();
+    const int i = written.isEmpty() || ComboBox1->findText(written) < 0 ? -1 : ComboBox1->currentIndex();
+    if (i < 0 && !written.isEmpty()) {
+        Index = 255;
+        Device = written;
+        TSettingsDialog::accept();
+        return;
+    }
     if (i >= 0 && i < ComItems) {
         Index = static_cast<uint8_t>(i);
         Device.clear();

@@ -3,6 +3,7 @@
 // nothing, and the follow-up of each (port reopened, accounting poll started or stopped).
 #include "EngineFixture.h"
 #include "IniSnapshot.h"
+#include "Processes.h"
 #include "ModalDriver.h"
 #include "base/IniFile.h"
 #include "mail/Mail602.h"
@@ -42,6 +43,7 @@ private slots:
     void portRule();
     void portDialogCom3();
     void portDialogReopensPort();
+    void portDialogTakesADeviceServer();
     void portDialogCancelAndShortString();
     void mailDialog_data();
     void mailDialog();
@@ -228,6 +230,12 @@ void SettingsDialogsTest::portRule_data()
     QTest::newRow("device path, no choice") << "/dev/pts/7:19200,N,8,1" << 255 << "" << "/dev/pts/7:19200,N,8,1";
     QTest::newRow("system port") << "COM2:19200,N,8,1" << 255 << "/dev/ttyUSB0" << "/dev/ttyUSB0:19200,N,8,1";
     QTest::newRow("no line settings") << "COM1" << 1 << "" << "COM2";
+    QTest::newRow("device to a device server") << "COM2:19200,N,8,1" << 255 << "rfc2217://[fd00::5]:2217"
+                                               << "rfc2217://[fd00::5]:2217:19200,N,8,1";
+    QTest::newRow("device server to another") << "rfc2217://pbx-gw:2217:9600,E,7,2" << 255 << "tcp://10.0.0.5:4001"
+                                              << "tcp://10.0.0.5:4001:9600,E,7,2";
+    QTest::newRow("device server to COM 1") << "tcp://10.0.0.5:4001:9600,E,7,2" << 0 << "" << "COM1:9600,E,7,2";
+    QTest::newRow("device server, no choice") << "tcp://10.0.0.5:4001" << 255 << "" << "tcp://10.0.0.5:4001";
 }
 
 void SettingsDialogsTest::portRule()
@@ -270,6 +278,36 @@ void SettingsDialogsTest::portDialogCom3()
     // COM3 is /dev/ttyS2 here; the status bar tells whether it could be opened.
     QCOMPARE(e.Log.StatusText(), e.CommPack1.Connected() ? QString() : QString("Nevhodný COM"));
     QCOMPARE(w.StatusText->text(), e.Log.StatusText());
+}
+
+void SettingsDialogsTest::portDialogTakesADeviceServer()
+{
+    EngineFixture fx({"Set/Port=COM2:19200,N,8,1"});
+    TAgentEngine& e = fx.E();
+    TForm1 w(e);
+    // Nothing listens there: the agent takes the port and tries it in the background.
+    const QString server = QString("rfc2217://[::1]:%1").arg(FreePort());
+    ModalDriver driver;
+    driver.On<TFSetPort>([&](TFSetPort* d) {
+        d->ComboBox1->setEditText(server);
+        button(d, "BitBtn1")->click();
+    });
+    w.Volbasriovhoportu1->trigger();
+    QVERIFY(driver.Ran());
+    QCOMPARE(e.PortSettings, server + ":19200,N,8,1");
+    QCOMPARE(IniSnapshot(fx.IniPath()).value("Set/Port"), e.PortSettings);
+    QCOMPARE(e.Log.StatusText(), QString());
+    QVERIFY(EngineFixture::WaitUntil([&] { return fx.LogLines().contains("!Err Chyba otevření sériového portu " + e.PortSettings); }, 5000));
+    // Offered and selected the next time, and kept by OK.
+    QString offered;
+    ModalDriver again;
+    again.On<TFSetPort>([&](TFSetPort* d) {
+        offered = d->ComboBox1->currentText();
+        button(d, "BitBtn1")->click();
+    });
+    w.Volbasriovhoportu1->trigger();
+    QCOMPARE(offered, server);
+    QCOMPARE(e.PortSettings, server + ":19200,N,8,1");
 }
 
 void SettingsDialogsTest::portDialogReopensPort()
