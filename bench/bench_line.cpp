@@ -1,6 +1,11 @@
 // Throughput and latency of uncached reads over a paced serial line, against the line's own
 // limit in the same run.
 //   bench_line [--agent PATH] [--sim PATH] [--seconds S] [--clients 1,10,50] [--baud 19200,115200]
+//              [--via pty,tcp,rfc2217]
+// --via: how the agent reaches the simulator's pseudo-terminal: directly (pty), or through a
+// ser2net started here on a loopback port, as raw TCP (tcp) or Telnet with RFC 2217 (rfc2217).
+// Every row is measured for each; the instant-exchange rows end with their round trip
+// against the first one's.
 // For each baud rate it starts the exchange simulator with --pace (answers only after the
 // wire time of the request and of the answer, 10 bits a byte) and the agent on it, headless,
 // with its own Agent.ini: MaxCache=0 so that every read goes to the exchange, the timers at
@@ -43,6 +48,55 @@ struct Options : orvex::bench::ProgramOptions {
     Options() : ProgramOptions(3) {}
     std::vector<int> clients{1, 10, 50};
     std::vector<int> bauds{19200, 115200};
+    QStringList vias{QStringLiteral("pty")};
+};
+
+// ser2net in front of the pseudo-terminal, with one accepter of the kind asked for.
+class DeviceServer {
+public:
+    ~DeviceServer()
+    {
+        if (Proc.state() != QProcess::NotRunning) {
+            Proc.kill();
+            Proc.waitForFinished(2000);
+        }
+    }
+
+    // The agent's port string without its line settings, or empty when ser2net did not start.
+    QString start(const QString& via, const QString& pty, int baud)
+    {
+        const quint16 port = freePort();
+        QFile yaml(Dir.filePath(QStringLiteral("ser2net.yaml")));
+        if (!yaml.open(QIODevice::WriteOnly))
+            return {};
+        const QString accepter = via == QLatin1String("rfc2217") ? QStringLiteral("telnet(rfc2217),tcp") : QStringLiteral("tcp");
+        yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &exchange\n  accepter: %1,127.0.0.1,%2\n"
+                                  "  connector: serialdev,%3,%4n81,local\n")
+                       .arg(accepter)
+                       .arg(port)
+                       .arg(pty)
+                       .arg(baud)
+                       .toUtf8());
+        yaml.close();
+        Proc.setProcessChannelMode(QProcess::MergedChannels);
+        Proc.start(QStringLiteral("/usr/sbin/ser2net"), {QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-c"), yaml.fileName(),
+                                                          QStringLiteral("-P"), Dir.filePath(QStringLiteral("pid"))});
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            QTcpServer probe;  // bound means nobody listens yet
+            if (!probe.listen(QHostAddress::LocalHost, port))
+                return QStringLiteral("%1://127.0.0.1:%2").arg(via == QLatin1String("rfc2217") ? QStringLiteral("rfc2217") : QStringLiteral("tcp")).arg(port);
+            probe.close();
+            orvex::bench::pause(50);
+        }
+        std::fprintf(stderr, "ser2net did not start: %s\n", Proc.readAll().constData());
+        return {};
+    }
+
+private:
+    QTemporaryDir Dir;
+    QProcess Proc;
 };
 
 struct Result {
@@ -74,16 +128,21 @@ double meanWireBytes(const QByteArray& command)
 // The simulator and the agent on it, for one line speed.
 class Line {
 public:
-    bool start(const Options& o, int baud, bool paced)
+    bool start(const Options& o, int baud, bool paced, const QString& via)
     {
         QStringList simArgs{QStringLiteral("--baud"), QString::number(baud), QStringLiteral("--quiet")};
         if (paced)
             simArgs << QStringLiteral("--pace");
-        const QString pty = Programs.startSimulator(o.sim, simArgs);
-        if (pty.isEmpty())
+        QString device = Programs.startSimulator(o.sim, simArgs);
+        if (device.isEmpty())
             return false;
+        if (via != QLatin1String("pty")) {
+            device = Server.start(via, device, baud);
+            if (device.isEmpty())
+                return false;
+        }
         Port = freePort();
-        return Programs.startAgent(o.agent, agentIni(pty, baud, Port, QStringLiteral("MaxCache=0\n")));
+        return Programs.startAgent(o.agent, agentIni(device, baud, Port, QStringLiteral("MaxCache=0\n")));
     }
 
     // Reads every client's record once, one after the other: the agent is up, and the
@@ -134,6 +193,7 @@ public:
 
 private:
     orvex::bench::SimulatorAndAgent Programs;
+    DeviceServer Server;
 };
 
 // N clients in one event loop, each with one read in flight. Measuring starts once every
@@ -264,9 +324,11 @@ int main(int argc, char** argv)
             o.clients = intList(args[++i]);
         else if (a == QLatin1String("--baud") && hasValue)
             o.bauds = intList(args[++i]);
+        else if (a == QLatin1String("--via") && hasValue)
+            o.vias = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
         else {
             std::fprintf(stderr, "usage: bench_line [--agent PATH] [--sim PATH] [--seconds S] [--clients 1,10,50] "
-                                 "[--baud 19200,115200]\n");
+                                 "[--baud 19200,115200] [--via pty,tcp,rfc2217]\n");
             return 2;
         }
     }
@@ -277,32 +339,48 @@ int main(int argc, char** argv)
     const int millis = int(o.seconds * 1000);
     const int maxClients = *std::max_element(o.clients.begin(), o.clients.end());
 
-    std::printf("agent %s\nload average %s\n", qPrintable(o.agent), loadAverage().constData());
-    std::printf("%-8s %8s %10s %10s %7s %9s %9s %11s %5s\n", "clients", "baud", "answers/s", "limit/s", "ratio",
-                "p50 ms", "p99 ms", "p50/N*round", "lost");
-    for (const int baud : o.bauds) {
-        Line line;
-        if (!line.start(o, baud, true) || !line.learnAnswers(maxClients))
-            return 1;
-        for (const int clients : o.clients) {
-            const Result r = drive(line, clients, millis);
-            const double limit = line.limit(clients, baud);
-            const double idealP50 = clients * 1000.0 / limit;  // ms: every client's round before ours
-            std::printf("%-8d %8d %10.1f %10.1f %7.2f %9.2f %9.2f %11.2f %5ld\n", clients, baud, r.perSecond, limit,
-                        r.perSecond / limit, r.p50ms, r.p99ms, r.p50ms / idealP50, r.lost);
-            std::fflush(stdout);
+    for (const QString& via : o.vias)
+        if (via != QLatin1String("pty") && via != QLatin1String("tcp") && via != QLatin1String("rfc2217")) {
+            std::fprintf(stderr, "bench_line: --via takes pty, tcp and rfc2217\n");
+            return 2;
         }
-        line.stop();
+
+    std::printf("agent %s\nload average %s\n", qPrintable(o.agent), loadAverage().constData());
+    std::printf("%-8s %-8s %8s %10s %10s %7s %9s %9s %11s %5s\n", "via", "clients", "baud", "answers/s", "limit/s", "ratio",
+                "p50 ms", "p99 ms", "p50/N*round", "lost");
+    for (const QString& via : o.vias) {
+        for (const int baud : o.bauds) {
+            Line line;
+            if (!line.start(o, baud, true, via) || !line.learnAnswers(maxClients))
+                return 1;
+            for (const int clients : o.clients) {
+                const Result r = drive(line, clients, millis);
+                const double limit = line.limit(clients, baud);
+                const double idealP50 = clients * 1000.0 / limit;  // ms: every client's round before ours
+                std::printf("%-8s %-8d %8d %10.1f %10.1f %7.2f %9.2f %9.2f %11.2f %5ld\n", qPrintable(via), clients, baud,
+                            r.perSecond, limit, r.perSecond / limit, r.p50ms, r.p99ms, r.p50ms / idealP50, r.lost);
+                std::fflush(stdout);
+            }
+            line.stop();
+        }
     }
 
-    // The agent's own share: one client, an exchange that answers at once.
-    Line instant;
-    if (!instant.start(o, 115200, false) || !instant.learnAnswers(1))
-        return 1;
-    const Result r = drive(instant, 1, millis);
-    std::printf("1 client, instant exchange: %.0f answers/s, p50 %.1f us, p99 %.1f us\n", r.perSecond, r.p50ms * 1000,
-                r.p99ms * 1000);
-    instant.stop();
+    // The agent's own share: one client, an exchange that answers at once; the round trip
+    // of each way of reaching it against the first one's.
+    double firstP50 = 0;
+    for (const QString& via : o.vias) {
+        Line instant;
+        if (!instant.start(o, 115200, false, via) || !instant.learnAnswers(1))
+            return 1;
+        const Result r = drive(instant, 1, millis);
+        if (firstP50 <= 0)
+            firstP50 = r.p50ms;
+        std::printf("1 client, instant exchange, %s: %.0f answers/s, p50 %.1f us, p99 %.1f us, p50 %.2f x %s\n",
+                    qPrintable(via), r.perSecond, r.p50ms * 1000, r.p99ms * 1000, firstP50 > 0 ? r.p50ms / firstP50 : 0.0,
+                    qPrintable(o.vias.first()));
+        std::fflush(stdout);
+        instant.stop();
+    }
     std::printf("load average %s\n", loadAverage().constData());
     return 0;
 }
