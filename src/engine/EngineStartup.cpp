@@ -242,8 +242,10 @@ bool TAgentEngine::ChangePort(const QString& portString)
     PortSettings = portString;
     if (!openPort()) {
         setLinkState(TLinkState::PortClosed);
-        if (CommPack1.Opening())
+        if (CommPack1.Opening()) {
+            Log.SetStatusText(QString());
             return true;  // CommPack1Opened goes on from here
+        }
         Log.SetStatusText(QStringLiteral("Nevhodný COM"));
         return false;
     }
