@@ -66,6 +66,13 @@ NetworkBackend::NetworkBackend(bool telnet, QObject* parent) : LinkBackend(paren
     connect(&Socket, &QTcpSocket::disconnected, this, &NetworkBackend::onError);
 }
 
+NetworkBackend::~NetworkBackend()
+{
+    // The socket's own close must not call back into a backend half taken down.
+    QObject::disconnect(&Socket, nullptr, this, nullptr);
+    Socket.abort();
+}
+
 LinkBackend::OpenResult NetworkBackend::Open(const PortAddress& address, const LineSettings& line, QString* error)
 {
     if (!address.Error.isEmpty()) {

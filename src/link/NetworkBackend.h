@@ -17,6 +17,7 @@ class NetworkBackend : public LinkBackend {
     Q_OBJECT
 public:
     NetworkBackend(bool telnet, QObject* parent = nullptr);
+    ~NetworkBackend() override;
 
     OpenResult Open(const PortAddress& address, const LineSettings& line, QString* error) override;
     void Close() override;

@@ -58,6 +58,12 @@ SerialBackend::SerialBackend(QObject* parent) : LinkBackend(parent)
     connect(&Port, &QSerialPort::errorOccurred, this, &SerialBackend::onError);
 }
 
+SerialBackend::~SerialBackend()
+{
+    // The port's own close must not call back into a backend half taken down.
+    QObject::disconnect(&Port, nullptr, this, nullptr);
+}
+
 void SerialBackend::ApplyLine(const LineSettings& line)
 {
     Port.setBaudRate(BaudValue(line.BaudRate));

@@ -11,6 +11,7 @@ class SerialBackend : public LinkBackend {
     Q_OBJECT
 public:
     explicit SerialBackend(QObject* parent = nullptr);
+    ~SerialBackend() override;
 
     OpenResult Open(const PortAddress& address, const LineSettings& line, QString* error) override;
     void Close() override;
