@@ -3,7 +3,8 @@
 //   bench_line [--agent PATH] [--sim PATH] [--seconds S] [--clients 1,10,50] [--baud 19200,115200]
 //              [--via pty,tcp,rfc2217]
 // --via: how the agent reaches the simulator's pseudo-terminal: directly (pty), or through a
-// ser2net started here on a loopback port, as raw TCP (tcp) or Telnet with RFC 2217 (rfc2217).
+// ser2net started here on a loopback port (chardelay off), as raw TCP (tcp) or Telnet with
+// RFC 2217 (rfc2217).
 // Every row is measured for each; the instant-exchange rows end with their round trip
 // against the first one's.
 // For each baud rate it starts the exchange simulator with --pace (answers only after the
@@ -51,7 +52,9 @@ struct Options : orvex::bench::ProgramOptions {
     QStringList vias{QStringLiteral("pty")};
 };
 
-// ser2net in front of the pseudo-terminal, with one accepter of the kind asked for.
+// ser2net in front of the pseudo-terminal, with one accepter of the kind asked for, set up
+// as the README recommends: without chardelay, ser2net holds each answer at least 1 ms
+// before it sends it on.
 class DeviceServer {
 public:
     ~DeviceServer()
@@ -71,7 +74,7 @@ public:
             return {};
         const QString accepter = via == QLatin1String("rfc2217") ? QStringLiteral("telnet(rfc2217),tcp") : QStringLiteral("tcp");
         yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &exchange\n  accepter: %1,127.0.0.1,%2\n"
-                                  "  connector: serialdev,%3,%4n81,local\n")
+                                  "  connector: serialdev,%3,%4n81,local\n  options:\n    chardelay: false\n")
                        .arg(accepter)
                        .arg(port)
                        .arg(pty)

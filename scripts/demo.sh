@@ -199,6 +199,7 @@ connection: &exchange
   connector: serialdev,$pty,19200n81,local
   options:
     kickolduser: true
+    chardelay: false
 YAML
 sed 's/^/  ser2net.yaml| /' "$work/ser2net.yaml"
 # -u: no UUCP lock files (a pseudo-terminal needs none).
