@@ -726,13 +726,16 @@ private slots:
             QCOMPARE(agent.Log.Count(recepce), outage + 1);
             QCOMPARE(agent.Log.Count(sklad), outage + 1);
             QCOMPARE(agent.Line(0), (Counters{0, 1 + outage, 0}));
-            QCOMPARE(agent.Line(1), (Counters{0, 0, 1}));
+            QCOMPARE(agent.Line(1), (Counters{0, 0, 1 + outage}));
 
             QVERIFY(client.Append(a, "voice") == 0);  // the server is away for the clients too
             QVERIFY2(Server.Start(), qPrintable(Server.Error));
-            QVERIFY(client.Append(a, "voice") != 0);
-            QVERIFY(agent.PollUntil([&] { return agent.Line(0) == Counters{0, 2 + outage, 0}; }));
-            QCOMPARE(agent.Line(1), (Counters{0, 0, 1}));
+            QVERIFY(client.Append(a, "voice") != 0 && client.Append(b, "fax") != 0);
+            // Both back, each at its next look (the back-off may put one off a while): only
+            // a mailbox read well again can start a new trouble.
+            QVERIFY(agent.PollUntil([&] {
+                return agent.Line(0) == Counters{0, 2 + outage, 0} && agent.Line(1) == Counters{0, 0, 2 + outage};
+            }));
         }
         QCOMPARE(agent.Log.Lines.filter("!Err").size(), 4);
     }
