@@ -82,7 +82,8 @@ bool ParseSeconds(const std::string& text, double& value, double max = 86400)
 }
 
 // The IMAP keys of one section over the defaults given: false with a reason for a bad value.
-bool ReadImapKeys(const CSimpleIniA& ini, const char* section, ImapConfig& imap, std::string& error)
+bool ReadImapKeys(const CSimpleIniA& ini, const char* section, const std::string& base, ImapConfig& imap,
+                  std::string& error)
 {
     const std::string where = std::string("[") + section + "] ";
     long number = 0;
@@ -110,6 +111,24 @@ bool ReadImapKeys(const CSimpleIniA& ini, const char* section, ImapConfig& imap,
         error = where + "poll must be seconds above 0, at most 86400";
         return false;
     }
+    const std::string auth = Trimmed(ini.GetValue(section, "auth", ""));
+    if (!auth.empty()) {
+        std::string upper = auth;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        if (upper != "PLAIN" && upper != "LOGIN" && upper != "*") {
+            error = where + "auth must be PLAIN, LOGIN or *";
+            return false;
+        }
+        imap.LoginOptions = "AUTH=" + upper;
+    }
+    if (const char* cafile = ini.GetValue(section, "cafile", nullptr)) {
+        const std::string path = Resolved(base, Trimmed(cafile));
+        if (!path.empty() && ::access(path.c_str(), R_OK) != 0) {
+            error = where + "cafile '" + path + "' cannot be read";
+            return false;
+        }
+        imap.CaFile = path;
+    }
     if (const char* user = ini.GetValue(section, "user", nullptr))
         imap.User = Trimmed(user);
     if (const char* password = ini.GetValue(section, "password", nullptr))
@@ -118,8 +137,8 @@ bool ReadImapKeys(const CSimpleIniA& ini, const char* section, ImapConfig& imap,
 }
 
 // [mailboxN] imap=URL over the [imap] defaults.
-bool ReadImapMailbox(const CSimpleIniA& ini, const char* section, const std::string& url, const ImapConfig& defaults,
-                     ImapConfig& imap, std::string& error)
+bool ReadImapMailbox(const CSimpleIniA& ini, const char* section, const std::string& base, const std::string& url,
+                     const ImapConfig& defaults, ImapConfig& imap, std::string& error)
 {
     ImapLocation location;
     std::string reason;
@@ -128,7 +147,7 @@ bool ReadImapMailbox(const CSimpleIniA& ini, const char* section, const std::str
         return false;
     }
     imap = defaults;
-    if (!ReadImapKeys(ini, section, imap, error))
+    if (!ReadImapKeys(ini, section, base, imap, error))
         return false;
     if (location.ImplicitTls)
         imap.Tls = 2;
@@ -223,7 +242,7 @@ bool LoadConfig(const std::string& path, const std::string& workDir, Config& out
     }
 
     ImapConfig imapDefaults;
-    if (!ReadImapKeys(ini, "imap", imapDefaults, error))
+    if (!ReadImapKeys(ini, "imap", base, imapDefaults, error))
         return false;
 
     CSimpleIniA::TNamesDepend sections;
@@ -247,7 +266,7 @@ bool LoadConfig(const std::string& path, const std::string& workDir, Config& out
         }
         if (!imap.empty()) {
             box.OnImap = true;
-            if (!ReadImapMailbox(ini, section, imap, imapDefaults, box.Imap, error))
+            if (!ReadImapMailbox(ini, section, base, imap, imapDefaults, box.Imap, error))
                 return false;
         } else {
             box.Maildir = Resolved(base, maildir);

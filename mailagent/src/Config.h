@@ -43,6 +43,12 @@ struct ImapConfig {
     std::string Folder = "INBOX"; // UTF-8
     double TimeoutSeconds = 10;   // for connecting and logging in, and for each answer
     double PollSeconds = 10;      // between two looks at the folder
+    // The login: the SASL mechanism libcurl is told to use ("AUTH=PLAIN", "AUTH=LOGIN"), or
+    // "AUTH=*" for libcurl's own choice among what the server offers. PLAIN by default:
+    // every server offers it over TLS, while the mechanism libcurl likes best (CRAM-MD5,
+    // NTLM, GSSAPI) may be offered and then refused.
+    std::string LoginOptions = "AUTH=PLAIN";
+    std::string CaFile;           // PEM certificates of the CAs to trust; empty: the system's
 };
 
 struct MailboxConfig {
@@ -65,7 +71,7 @@ struct Config {
 // directory; a missing outbox directory defaults to <workDir>/outbox. Returns false and
 // a reason when the file cannot be read, names a mailbox without line, or with neither or
 // both of maildir and imap, an IMAP mailbox with a bad URL or no user, or has a bad
-// port, tls, verify, timeout, poll or retry value. The reason never holds a password.
+// port, tls, verify, timeout, poll, auth, cafile or retry value. The reason never holds a password.
 // systemd hands a service a file only root may read as a credential: when the directory
 // $CREDENTIALS_DIRECTORY holds a file of the same name as path, that copy is read (the
 // unit's LoadCredential=agentqx.ini:/etc/orvex-agent/agentqx.ini); otherwise path.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace agentqx {
@@ -17,6 +18,14 @@ namespace {
 long Milliseconds(std::chrono::steady_clock::duration d)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// "* OK ...": the server's own remarks ("Still here") during IDLE, no change.
+bool StartsWithStatusOk(const ImapResponse& response)
+{
+    const std::string& line = response.Text.front();
+    return line.size() >= 4 && (line[2] == 'O' || line[2] == 'o') && (line[3] == 'K' || line[3] == 'k')
+           && (line.size() == 4 || line[4] == ' ');
 }
 
 std::string_view WithoutLineEnd(std::string_view text)
@@ -66,12 +75,17 @@ int ImapConnection::OnSocketClosed(void* self, curl_socket_t socket)
     return ::close(socket);
 }
 
-// libcurl's part of the dialogue (greeting, capabilities, STARTTLS, login), shown with
-// the debug bit; what the client sends passes the masking, so no credential is shown.
+// libcurl's part of the dialogue (greeting, capabilities, STARTTLS, login): the server's
+// capabilities are noted; with the debug bit it is shown, and what the client sends
+// passes the masking, so no credential is shown.
 int ImapConnection::OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self)
 {
-    const auto* connection = static_cast<const ImapConnection*>(self);
+    auto* connection = static_cast<ImapConnection*>(self);
     const std::string_view text = WithoutLineEnd(std::string_view(data, size));
+    if (type == CURLINFO_HEADER_IN)
+        connection->NoteCapabilities(text);
+    if (!DiagnosticOn(DebugImap))
+        return 0;
     if (type == CURLINFO_HEADER_OUT)
         TraceImap(connection->Label, '>', ImapLoginLineForTrace(text));
     else if (type == CURLINFO_HEADER_IN)
@@ -79,6 +93,21 @@ int ImapConnection::OnDebug(CURL*, curl_infotype type, char* data, std::size_t s
     else if (type == CURLINFO_TEXT)
         TraceImap(connection->Label, '*', text);
     return 0;
+}
+
+// "* CAPABILITY ..." or "... [CAPABILITY ...] ...": the latest list counts (the one after
+// the login may differ from the greeting's).
+void ImapConnection::NoteCapabilities(std::string_view line)
+{
+    std::string upper(line);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::size_t at = upper.find("CAPABILITY ");
+    if (at == std::string::npos || (at > 0 && upper[at - 1] != ' ' && upper[at - 1] != '['))
+        return;
+    at += 11;
+    const std::string list = upper.substr(at, upper.find(']', at) - at);
+    IdleOffered = (" " + list + " ").find(" IDLE ") != std::string::npos;
 }
 
 ImapFault ImapConnection::Fail(ImapFault fault, std::string text)
@@ -111,18 +140,24 @@ ImapFault ImapConnection::Open()
         curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 0L);
     }
+    if (!Config.CaFile.empty())
+        curl_easy_setopt(Easy, CURLOPT_CAINFO, Config.CaFile.c_str());
+    // A NAT or firewall that forgets an idle connection would otherwise cost the next look
+    // a whole time-out; probes keep the entry alive and find a dead peer.
+    curl_easy_setopt(Easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(Easy, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(Easy, CURLOPT_TCP_KEEPINTVL, 20L);
     curl_easy_setopt(Easy, CURLOPT_USERNAME, Config.User.c_str());
     curl_easy_setopt(Easy, CURLOPT_PASSWORD, Config.Password.c_str());
+    curl_easy_setopt(Easy, CURLOPT_LOGIN_OPTIONS, Config.LoginOptions.c_str());
     curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, ErrorBuffer);
     curl_easy_setopt(Easy, CURLOPT_SOCKOPTFUNCTION, &ImapConnection::OnSocketOpened);
     curl_easy_setopt(Easy, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(Easy, CURLOPT_CLOSESOCKETFUNCTION, &ImapConnection::OnSocketClosed);
     curl_easy_setopt(Easy, CURLOPT_CLOSESOCKETDATA, this);
-    if (DiagnosticOn(DebugImap)) {
-        curl_easy_setopt(Easy, CURLOPT_DEBUGFUNCTION, &ImapConnection::OnDebug);
-        curl_easy_setopt(Easy, CURLOPT_DEBUGDATA, this);
-        curl_easy_setopt(Easy, CURLOPT_VERBOSE, 1L);
-    }
+    curl_easy_setopt(Easy, CURLOPT_DEBUGFUNCTION, &ImapConnection::OnDebug);
+    curl_easy_setopt(Easy, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(Easy, CURLOPT_VERBOSE, 1L);
     if (curl_multi_add_handle(Multi, Easy) != CURLM_OK)
         return Fail(ImapFault::Unreachable, "libcurl could not take the connection");
     Added = true;
@@ -163,7 +198,8 @@ ImapFault ImapConnection::Wait(short events, Clock::time_point deadline)
             return Fail(ImapFault::Stopped, "stopped");
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
-            return Fail(ImapFault::Unreachable, "no answer within the time-out");
+            return Fail(ImapFault::Unreachable, now >= Deadline ? "the look took longer than the library allows"
+                                                                : "no answer within the time-out");
         curl_waitfd fd{Socket, events, 0};
         int ready = 0;
         if (curl_multi_poll(Multi, &fd, 1, static_cast<int>(std::max(1L, Milliseconds(deadline - now))), &ready)
@@ -177,7 +213,7 @@ ImapFault ImapConnection::Wait(short events, Clock::time_point deadline)
 ImapFault ImapConnection::Send(const std::string& bytes)
 {
     std::size_t done = 0;
-    const Clock::time_point deadline = Clock::now() + Timeout();
+    const Clock::time_point deadline = AnswerDeadline();
     while (done < bytes.size()) {
         std::size_t n = 0;
         const CURLcode rc = curl_easy_send(Easy, bytes.data() + done, bytes.size() - done, &n);
@@ -193,9 +229,12 @@ ImapFault ImapConnection::Send(const std::string& bytes)
     return ImapFault::None;
 }
 
-// Reads what has arrived, waiting for it when nothing has; the deadline moves on with
-// every byte, so only a server that falls silent runs into it.
-ImapFault ImapConnection::Receive(Clock::time_point& deadline)
+ImapConnection::Clock::time_point ImapConnection::AnswerDeadline() const
+{
+    return std::min(Clock::now() + Timeout(), Deadline);
+}
+
+ImapFault ImapConnection::Receive(Clock::time_point silentUntil)
 {
     for (;;) {
         if (Stop.load())
@@ -207,13 +246,91 @@ ImapFault ImapConnection::Receive(Clock::time_point& deadline)
             if (n == 0)
                 return Fail(ImapFault::Unreachable, "the server closed the connection");
             Reader.Add(std::string_view(buffer, n));
-            deadline = Clock::now() + Timeout();
             return ImapFault::None;
         }
         if (rc != CURLE_AGAIN)
             return Fail(ImapFault::Unreachable, std::string("receiving failed: ") + curl_easy_strerror(rc));
-        if (const ImapFault fault = Wait(CURL_WAIT_POLLIN, deadline); fault != ImapFault::None)
+        if (const ImapFault fault = Wait(CURL_WAIT_POLLIN, std::min(silentUntil, Deadline)); fault != ImapFault::None)
             return fault;
+    }
+}
+
+// The time-out counts from the last bytes; the look's deadline does not move.
+ImapFault ImapConnection::NextResponse(ImapResponse& response, Clock::time_point silentUntil)
+{
+    for (;;) {
+        switch (Reader.Next(response)) {
+        case ImapResponseReader::Result::Response:
+            TraceImap(Label, '<', response.Literals.empty() ? response.Text.front() : response.Text.front() + " ...");
+            return ImapFault::None;
+        case ImapResponseReader::Result::TooLong:
+            return Fail(ImapFault::Unreachable, "an answer larger than the library takes");
+        case ImapResponseReader::Result::NeedMore:
+            break;
+        }
+        if (const ImapFault fault = Receive(silentUntil); fault != ImapFault::None)
+            return fault;
+        if (silentUntil != Clock::time_point::max())
+            silentUntil = Clock::now() + Timeout();
+    }
+}
+
+ImapFault ImapConnection::Idle(Clock::time_point until, bool& changed, bool& refused)
+{
+    changed = false;
+    refused = false;
+    Deadline = Clock::time_point::max();  // the look is over
+    const std::string tag = "o" + std::to_string(++NextTag);
+    TraceImap(Label, '>', tag + " IDLE");
+    if (const ImapFault fault = Send(tag + " IDLE\r\n"); fault != ImapFault::None)
+        return fault;
+    ++Sent;
+    ImapResponse response;
+    ImapStatus status = ImapStatus::Bad;
+    // Until the server says it idles: what it reports meanwhile is a change as well.
+    for (;;) {
+        if (const ImapFault fault = NextResponse(response, Clock::now() + Timeout()); fault != ImapFault::None)
+            return fault;
+        if (IsCompletion(response, tag, status)) {
+            refused = true;
+            return ImapFault::None;
+        }
+        if (IsBye(response))
+            return Fail(ImapFault::Unreachable, "the server ended the session: " + response.Text.front());
+        if (IsContinuation(response))
+            break;
+        if (IsUntagged(response) && !StartsWithStatusOk(response))
+            changed = true;
+    }
+    while (!changed) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until)
+            break;
+        // Only what is there already, or arrives before until; a quiet server is no fault.
+        if (Reader.Next(response) == ImapResponseReader::Result::Response) {
+            TraceImap(Label, '<', response.Text.front());
+            if (IsBye(response))
+                return Fail(ImapFault::Unreachable, "the server ended the session: " + response.Text.front());
+            if (IsUntagged(response) && !StartsWithStatusOk(response))
+                changed = true;
+            continue;
+        }
+        const ImapFault fault = Receive(until);
+        if (fault == ImapFault::Unreachable && Clock::now() >= until && FailureText == "no answer within the time-out")
+            break;
+        if (fault != ImapFault::None)
+            return fault;
+    }
+    TraceImap(Label, '>', "DONE");
+    if (const ImapFault fault = Send("DONE\r\n"); fault != ImapFault::None)
+        return fault;
+    for (;;) {
+        if (const ImapFault fault = NextResponse(response, Clock::now() + Timeout()); fault != ImapFault::None)
+            return fault;
+        if (IsCompletion(response, tag, status))
+            return ImapFault::None;
+        if (IsBye(response))
+            return Fail(ImapFault::Unreachable, "the server ended the session: " + response.Text.front());
     }
 }
 
@@ -231,22 +348,11 @@ ImapFault ImapConnection::Exchange(const std::vector<std::string>& commands, std
         return fault;
     Sent += commands.size();
 
-    Clock::time_point deadline = Clock::now() + Timeout();
     std::size_t current = 0;
     while (current < tags.size()) {
         ImapResponse response;
-        switch (Reader.Next(response)) {
-        case ImapResponseReader::Result::NeedMore:
-            if (const ImapFault fault = Receive(deadline); fault != ImapFault::None)
-                return fault;
-            continue;
-        case ImapResponseReader::Result::TooLong:
-            return Fail(ImapFault::Unreachable, "an answer longer than the library takes");
-        case ImapResponseReader::Result::Response:
-            break;
-        }
-        TraceImap(Label, '<', response.Literals.empty() ? response.Text.front()
-                                                         : response.Text.front() + " ...");
+        if (const ImapFault fault = NextResponse(response, Clock::now() + Timeout()); fault != ImapFault::None)
+            return fault;
         ImapStatus status = ImapStatus::Bad;
         if (IsCompletion(response, tags[current], status)) {
             replies[current].Status = status;

@@ -21,13 +21,29 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-// "{n}" or "{n+}" ending the line: a literal of n bytes follows.
+// The first line of a response that cannot go on after it: tagged and untagged status
+// responses and continuations. Their text is free text, "{3}" at its end included.
+bool IsStatusLine(std::string_view line)
+{
+    if (line.empty() || line.front() == '+')
+        return true;
+    if (!StartsWithNoCase(line, "* "))
+        return true;  // tagged: always a status response
+    std::string_view word = line.substr(2);
+    word = word.substr(0, word.find(' '));
+    for (std::string_view status : {"OK", "NO", "BAD", "BYE", "PREAUTH"})
+        if (EqualNoCase(word, status))
+            return true;
+    return false;
+}
+
+// "{n}" or "{n+}" ending the line, as a word of its own: a literal of n bytes follows.
 bool AnnouncesLiteral(std::string_view line, std::uint64_t& n)
 {
     if (line.empty() || line.back() != '}')
         return false;
     const std::size_t open = line.rfind('{');
-    if (open == std::string_view::npos)
+    if (open == std::string_view::npos || (open > 0 && line[open - 1] != ' ' && line[open - 1] != '('))
         return false;
     std::string_view digits = line.substr(open + 1, line.size() - open - 2);
     if (!digits.empty() && digits.back() == '+')
@@ -140,6 +156,7 @@ ImapResponseReader::Result ImapResponseReader::Next(ImapResponse& out)
         const std::size_t eol = Buffer.find('\n', Pos);
         if (eol == std::string::npos)
             return PartialSize + (Buffer.size() - Pos) > MaxResponseText ? Result::TooLong : Result::NeedMore;
+        const bool firstLine = Partial.Literals.empty();
         std::size_t end = eol;
         if (end > Pos && Buffer[end - 1] == '\r')
             --end;
@@ -150,7 +167,12 @@ ImapResponseReader::Result ImapResponseReader::Next(ImapResponse& out)
         text.append(Buffer, Pos, end - Pos);
         Pos = eol + 1;
         std::uint64_t length = 0;
-        if (AnnouncesLiteral(text, length)) {
+        if (!(firstLine && IsStatusLine(text)) && AnnouncesLiteral(text, length)) {
+            // Too many literals, or one that would pass the bound: the response is not
+            // waited for (nor its bytes read) at all.
+            if (Partial.Literals.size() >= MaxLiterals || length > MaxResponseText - PartialSize)
+                return Result::TooLong;
+            PartialSize += length;
             Partial.Literals.emplace_back();
             Partial.Text.emplace_back();
             InLiteral = true;
@@ -178,6 +200,31 @@ bool IsCompletion(const ImapResponse& response, std::string_view tag, ImapStatus
 bool IsUntagged(const ImapResponse& response)
 {
     return StartsWithNoCase(response.Text.front(), "* ");
+}
+
+bool IsContinuation(const ImapResponse& response)
+{
+    return !response.Text.front().empty() && response.Text.front().front() == '+';
+}
+
+std::string ResponseCodeOf(std::string_view statusLine)
+{
+    // tag-or-star SP status SP "[" code ...
+    std::size_t p = statusLine.find(' ');
+    if (p == std::string_view::npos)
+        return {};
+    p = statusLine.find(' ', p + 1);
+    if (p == std::string_view::npos || p + 1 >= statusLine.size() || statusLine[p + 1] != '[')
+        return {};
+    std::string code;
+    for (std::size_t i = p + 2; i < statusLine.size() && statusLine[i] != ']' && statusLine[i] != ' '; ++i)
+        code.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(statusLine[i]))));
+    return code;
+}
+
+bool IsListResponse(const ImapResponse& response)
+{
+    return StartsWithNoCase(response.Text.front(), "* LIST ");
 }
 
 bool IsBye(const ImapResponse& response)

@@ -85,6 +85,16 @@ MailboxStore::Snapshot MailboxStore::ScanRemote(Box& box)
         catalogue.emplace(key, known);
         snap.Waiting.emplace(key, known);
     }
+    // A message that stops waiting keeps its identifier while the UIDVALIDITY stays: read
+    // and marked unread again it is the same message. A UID is never given twice under one
+    // UIDVALIDITY, so an entry kept after its message is gone costs memory only; past a
+    // bound those entries go.
+    std::size_t resting = 0;
+    for (const auto& [key, known] : box.Catalogue)
+        if (key.compare(0, prefix.size(), prefix) == 0 && catalogue.emplace(key, known).second)
+            ++resting;
+    if (resting > 2 * snap.Waiting.size() + 10000)
+        catalogue = snap.Waiting;
     box.Catalogue = std::move(catalogue);
     return snap;
 }

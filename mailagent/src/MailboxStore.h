@@ -14,8 +14,8 @@
 // reported as new once the first look has found them.
 //
 // Message identifiers are the library's own and unique over all mailboxes (two folders
-// have UIDs of the same numbers); an IMAP message keeps its identifier while it waits
-// under the same UIDVALIDITY.
+// have UIDs of the same numbers); an IMAP message keeps its identifier under the same
+// UIDVALIDITY, whatever its flags do.
 #pragma once
 
 #include "ChangeList.h"
@@ -71,7 +71,7 @@ private:
         bool ReadAgainConfirmed = false;
         // Identifier and type of every message file the Maildir holds, waiting or not,
         // so that a message keeps its identifier for as long as its file exists; for an
-        // IMAP folder, of every waiting message.
+        // IMAP folder, of every message met under the current UIDVALIDITY, waiting or not.
         Contents Catalogue;
         // An IMAP folder: its thread, and the version of its view and its UIDVALIDITY
         // (0: not known yet) at the last confirmed read.

@@ -64,6 +64,9 @@ public:
     void TimerTickTimer();
     void TimerANTimer();
     void TimerMSGTimer();
+    // While the mailbox poll runs: asks the mail gateway every second whether a mailbox
+    // changed, and queues the 'M' request at once when one did.
+    void TimerMailChangesTimer();
     void TimerSMSTimer();
     void TimerURTimer();
     void TimerSWTimer();
@@ -160,6 +163,7 @@ public:
     QTimer TimerTick;
     QTimer TimerAN;
     QTimer TimerMSG;
+    QTimer TimerMailChanges;  // runs always; acts only while TimerMSG is enabled
     QTimer TimerSMS;
     QTimer TimerUR;
     QTimer TimerSW;

@@ -22,6 +22,9 @@ TAgentEngine::TAgentEngine(EngineOptions options, EnginePorts ports, OperatorPro
     connect(&TimerTick, &QTimer::timeout, this, &TAgentEngine::TimerTickTimer);
     connect(&TimerAN, &QTimer::timeout, this, &TAgentEngine::TimerANTimer);
     connect(&TimerMSG, &QTimer::timeout, this, &TAgentEngine::TimerMSGTimer);
+    TimerMailChanges.setInterval(1000);
+    connect(&TimerMailChanges, &QTimer::timeout, this, &TAgentEngine::TimerMailChangesTimer);
+    TimerMailChanges.start();
     connect(&TimerSMS, &QTimer::timeout, this, &TAgentEngine::TimerSMSTimer);
     connect(&TimerUR, &QTimer::timeout, this, &TAgentEngine::TimerURTimer);
     connect(&TimerSW, &QTimer::timeout, this, &TAgentEngine::TimerSWTimer);

@@ -246,6 +246,15 @@ void TAgentEngine::pollTimer(char kind, const QString& text)
 
 void TAgentEngine::TimerANTimer() { pollTimer('A', QStringLiteral("Čtení Stav linek")); }
 void TAgentEngine::TimerMSGTimer() { pollTimer('M', QStringLiteral("Čtení schránek")); }
+// A new message reaches the exchange about a second after the library has seen it, not
+// up to a whole MSGInterval later; a second without changes queues nothing, so nothing
+// more goes to the exchange.
+void TAgentEngine::TimerMailChangesTimer()
+{
+    if (TimerMSG.isActive() && Mail602 && Mail602->MailboxChangesWaiting())
+        TimerMSGTimer();
+}
+
 void TAgentEngine::TimerSMSTimer() { pollTimer('S', QStringLiteral("Dotaz na TRAP")); }
 void TAgentEngine::TimerURTimer() { pollTimer('U', QStringLiteral("Dotaz na účtovací řádek")); }
 void TAgentEngine::TimerSWTimer() { pollTimer('X', QStringLiteral("Stav spínačů a skupin")); }

@@ -26,6 +26,9 @@ public:
 
     // One mailbox poll; true when the 'M' counters are to be sent to the exchange.
     virtual bool ReadMailboxChanges() = 0;
+    // Whether the next poll would find changes; asked every second between polls, so it
+    // must answer at once (the mail library answers from memory).
+    virtual bool MailboxChangesWaiting() { return false; }
     // 1 = the exchange has become unavailable, 2 = it answers again.
     virtual void SendStatusMail(int type) = 0;
     // Hands one mail to the library; its result (0 accepted), or -1 when not active.

@@ -56,7 +56,7 @@ public:
     bool FullReadPending = true;
     // Mailboxes (name and line number, as their records give them) whose last read failed,
     // with the code that was logged: a trouble is logged once, not again while it lasts
-    // (a new code is a new trouble); a mailbox that reads well again is taken off.
+    // (whatever its code does meanwhile); a mailbox that reads well again is taken off.
     QHash<QByteArray, int32_t> FailingMailboxes;
 
     // Why the gateway is not active after loading: the loader's message, or the name of
@@ -83,6 +83,8 @@ public:
 
     // One mailbox poll; true when the 'M' counters are to be sent to the exchange.
     bool ReadMailboxChanges() override;
+    // The library's quick test, when no full read is due (that one waits for its poll).
+    bool MailboxChangesWaiting() override;
     // 1 = the exchange has become unavailable, 2 = it answers again.
     void SendStatusMail(int type) override;
     // Hands one mail to the library; its result (0 accepted), or -1 when not Active.

@@ -28,6 +28,11 @@ bool Removed(uint32_t flags)
 
 }  // namespace
 
+bool TMail602::MailboxChangesWaiting()
+{
+    return Active && !FullReadPending && RychlyTestZmenVeSchrankach() != 0;
+}
+
 bool TMail602::ReadMailboxChanges()
 {
     if (!Active)
@@ -69,7 +74,9 @@ bool TMail602::ReadMailboxChanges()
 void TMail602::ReadMailbox(agentqx::MailboxRecord* record, agentqx::ReadRequest& block, int32_t mode)
 {
     // Taken before the re-read, which replaces the record.
-    const QByteArray mailbox = FieldText(record->Name) + '\0' + FieldText(record->Number);
+    const QByteArray mailboxName = FieldText(record->Name);
+    const QByteArray mailboxNumber = FieldText(record->Number);
+    const QByteArray mailbox = mailboxName + '\0' + mailboxNumber;
     const int32_t status = record->Status;
     const bool resync = status == agentqx::SyncError;
     int32_t reread = 0;
@@ -84,12 +91,15 @@ void TMail602::ReadMailbox(agentqx::MailboxRecord* record, agentqx::ReadRequest&
     int fax = 0;
     int voice = 0;
     if (record == nullptr || (resync && reread != 0)) {
-        // Once per trouble: a mailbox whose server stays away is read again at every poll
-        // that finds changes elsewhere.
-        const auto logged = FailingMailboxes.constFind(mailbox);
-        if (logged == FailingMailboxes.constEnd() || logged.value() != reread) {
+        // Once per trouble, whatever its code does while it lasts (a refused login, then the
+        // server's penalty running into the time-out): a mailbox whose server stays away is
+        // read again at every poll that finds changes elsewhere. The line names the mailbox:
+        // with several on one server the operator has to know which.
+        if (!FailingMailboxes.contains(mailbox)) {
             FailingMailboxes.insert(mailbox, reread);
-            Log.WriteLog(QStringLiteral("!Err"), QStringLiteral("602 Chyba při synchro ") + QString::number(reread));
+            Log.WriteLog(QStringLiteral("!Err"), QStringLiteral("602 Chyba při synchro ") + QString::number(reread)
+                                                     + QLatin1Char(' ') + FromCp1250(mailboxName)
+                                                     + QStringLiteral(" Tel:") + FromCp1250(mailboxNumber));
         }
     } else {
         FailingMailboxes.remove(mailbox);

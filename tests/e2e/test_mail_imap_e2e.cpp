@@ -180,6 +180,8 @@ private slots:
         QVERIFY(s.agent.WaitFor(error, 10000) >= 0);
         s.agent.Pump(1000);
         QCOMPARE(s.agent.Count(error), 2);
+        QCOMPARE(s.agent.Count(error + " Recepce Tel:21"), 1);
+        QCOMPARE(s.agent.Count(error + " Sklad Tel:22"), 1);
         for (int i = 0; i < 3; ++i) {
             QVERIFY(DropMessage(maildir, QStringLiteral("m%1").arg(i), "text"));
             AgeMaildir(maildir);
@@ -223,8 +225,8 @@ private slots:
         QCOMPARE(reads.Answered, reads.Asked);
         QVERIFY2(reads.WorstMs < 1000, qPrintable(QString::number(reads.WorstMs)));
         QVERIFY(s.waitCounters("00000000" "00000000" "00000100" "00000000"));
-        QCOMPARE(s.agent.Count(QStringLiteral("!Err 602 Chyba při synchro %1").arg(agentqx::ErrMailLogin)), 1);
-        QCOMPARE(s.agent.Count(QStringLiteral("!Err 602 Chyba při synchro %1").arg(agentqx::ErrMailServer)), 1);
+        QCOMPARE(s.agent.Count(QStringLiteral("!Err 602 Chyba při synchro %1 Recepce Tel:21").arg(agentqx::ErrMailLogin)), 1);
+        QCOMPARE(s.agent.Count(QStringLiteral("!Err 602 Chyba při synchro %1 Sklad Tel:22").arg(agentqx::ErrMailServer)), 1);
         QCOMPARE(s.agent.Count("!Err"), 2);
 
         QElapsedTimer stop;
@@ -234,18 +236,67 @@ private slots:
         QVERIFY2(stop.elapsed() < 3000, qPrintable(QString::number(stop.elapsed())));
     }
 
+    // Dovecot offers IDLE: a new message reaches the exchange's counter within 2 s, though
+    // the library looks at the folder only every minute and the agent's mailbox poll comes
+    // every 11 s; a quiet folder sends the exchange no messages frame at all.
+    void idleBringsNewMessagesAtOnce()
+    {
+        ImapSetup s;
+        QVERIFY2(s.dovecot.Start(), qPrintable(s.dovecot.Error));
+        ImapClient client = s.client();
+        QVERIFY(client.Append("INBOX", "voice"));
+        QVERIFY(s.writeLibraryConfig({"Recepce|21|imap=" + FolderUrl(s.dovecot.ImapPort, "INBOX")},
+                                     {"poll=60", "timeout=10"}));
+        QVERIFY(s.startAgent({"Timer/MSGInterval=11000"}));
+        QVERIFY(s.waitCounters("00010000" "00000000" "00000000" "00000000", 30000));
+
+        const auto framesSince = [&](int from) {
+            int frames = 0;
+            const QStringList lines = s.sim.Lines();
+            for (int i = from; i < lines.size(); ++i)
+                frames += lines[i].startsWith("RX ") && VoiceOfLine21(lines[i]) >= 0 ? 1 : 0;
+            return frames;
+        };
+        int from = s.sim.Lines().size();
+        s.sim.Pump(3000);
+        QCOMPARE(framesSince(from), 0);
+
+        for (int n = 2; n <= 4; ++n) {
+            QVERIFY(client.Append("INBOX", "voice"));
+            QElapsedTimer t;
+            t.start();
+            from = s.sim.Lines().size();
+            bool seen = false;
+            while (!seen && t.elapsed() < 10000) {
+                s.sim.Pump(2);
+                const QStringList lines = s.sim.Lines();
+                for (; from < lines.size() && !seen; ++from)
+                    seen = lines[from].startsWith("RX ") && VoiceOfLine21(lines[from]) == n;
+            }
+            qInfo("APPEND to the messages frame that counts it: %lld ms", t.elapsed());
+            QVERIFY2(seen && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        }
+        from = s.sim.Lines().size();
+        s.sim.Pump(3000);
+        QCOMPARE(framesSince(from), 0);
+        QCOMPARE(s.agent.Count("!Err"), 0);
+    }
+
     // For the record, run by hand (ORVEX_IMAP_MEASURE=1, and QTEST_FUNCTION_TIMEOUT=1800000
     // for the default poll's eight minutes or so): the time from an APPEND (the
     // server has the message) to the first messages frame the exchange receives that
     // counts it, 20 times, for the library's default poll and for poll=1, with the agent's
-    // default MSGInterval (11000 ms) and with 1000 ms.
+    // default MSGInterval (11000 ms) and with 1000 ms, on a server that does not offer IDLE;
+    // and with IDLE, for a poll of a minute.
     void measureAppendToCounter_data()
     {
         QTest::addColumn<QString>("poll");
         QTest::addColumn<int>("msgInterval");
-        QTest::newRow("poll 10 s (default), MSGInterval 11000") << "10" << 11000;
-        QTest::newRow("poll 1 s, MSGInterval 11000") << "1" << 11000;
-        QTest::newRow("poll 1 s, MSGInterval 1000") << "1" << 1000;
+        QTest::addColumn<bool>("idle");
+        QTest::newRow("no IDLE, poll 10 s (default), MSGInterval 11000") << "10" << 11000 << false;
+        QTest::newRow("no IDLE, poll 1 s, MSGInterval 11000") << "1" << 11000 << false;
+        QTest::newRow("no IDLE, poll 1 s, MSGInterval 1000") << "1" << 1000 << false;
+        QTest::newRow("IDLE, poll 60 s, MSGInterval 11000") << "60" << 11000 << true;
     }
 
     void measureAppendToCounter()
@@ -254,7 +305,10 @@ private slots:
             QSKIP("a measurement of minutes: run with ORVEX_IMAP_MEASURE=1 QTEST_FUNCTION_TIMEOUT=1800000");
         QFETCH(QString, poll);
         QFETCH(int, msgInterval);
+        QFETCH(bool, idle);
         ImapSetup s;
+        if (!idle)
+            s.dovecot.ExtraConfig = QStringLiteral("imap_capability = IMAP4rev1 SASL-IR LITERAL+ ID ENABLE");
         QVERIFY2(s.dovecot.Start(), qPrintable(s.dovecot.Error));
         QVERIFY(s.writeLibraryConfig({"Recepce|21|imap=" + FolderUrl(s.dovecot.ImapPort, "INBOX")},
                                      {"poll=" + poll, "timeout=10"}));
@@ -265,7 +319,7 @@ private slots:
             // A pause as long as the longer interval: each message arrives at a random point of
             // both cycles (the next one starts right after a messages frame, in step with
             // the agent's poll, which a short pause would keep).
-            s.agent.Pump(QRandomGenerator::global()->bounded(std::max(msgInterval, int(poll.toDouble() * 1000))));
+            s.agent.Pump(QRandomGenerator::global()->bounded(std::max(msgInterval, int(std::min(poll.toDouble(), 10.0) * 1000))));
             QVERIFY(client.Append("INBOX", "voice"));
             QElapsedTimer t;
             t.start();
@@ -281,8 +335,8 @@ private slots:
             delays << t.elapsed() / 1000.0;
         }
         std::sort(delays.begin(), delays.end());
-        qInfo("APPEND to 'M' frame, poll %s s, MSGInterval %d ms: median %.2f s, min %.2f s, max %.2f s (20 messages)",
-              qPrintable(poll), msgInterval, (delays[9] + delays[10]) / 2, delays.first(), delays.last());
+        qInfo("APPEND to 'M' frame, %s, poll %s s, MSGInterval %d ms: median %.2f s, min %.2f s, max %.2f s (20 messages)",
+              idle ? "IDLE" : "no IDLE", qPrintable(poll), msgInterval, (delays[9] + delays[10]) / 2, delays.first(), delays.last());
     }
 };
 

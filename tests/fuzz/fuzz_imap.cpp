@@ -1,7 +1,9 @@
 // What an IMAP server may send to the mail library's mailbox looks, on any bytes: the
 // responses framed out of them are the same however the bytes are split into reads; each
-// response has one text part more than literals; the responses a look reads give UIDs
-// and UIDVALIDITYs that are never 0 and a type that is 'H', 'F' or 'T'. And any imap= URL:
+// response has one text part more than literals, and at most the bound of literals; a
+// status response (tagged, BYE) or a continuation carries none; a response code is one
+// word in capitals; the responses a look reads give UIDs and UIDVALIDITYs that are never 0
+// and a type that is 'H', 'F' or 'T'. And any imap= URL:
 // a folder it accepts is UTF-8 without control characters, and goes to the server as one
 // quoted string of printable ASCII.
 //
@@ -39,6 +41,10 @@ std::vector<ImapResponse> Frame(std::string_view bytes, std::size_t piece)
 void CheckResponse(const ImapResponse& response)
 {
     FUZZ_CHECK(response.Text.size() == response.Literals.size() + 1);
+    FUZZ_CHECK(response.Literals.size() <= ImapResponseReader::MaxLiterals);
+    for (char c : ResponseCodeOf(response.Text.front()))
+        FUZZ_CHECK(c != ' ' && c != ']' && !(c >= 'a' && c <= 'z'));
+    IsListResponse(response);
     for (const std::string& literal : response.Literals)
         FUZZ_CHECK(literal.size() <= ImapResponseReader::MaxLiteralKept);
     if (const auto validity = UidValidityOf(response))
@@ -55,8 +61,8 @@ void CheckResponse(const ImapResponse& response)
         FUZZ_CHECK(type == 'H' || type == 'F' || type == 'T');
     }
     ImapStatus status;
-    IsCompletion(response, "o1", status);
-    IsBye(response);
+    if (IsCompletion(response, "o1", status) || IsBye(response) || IsContinuation(response))
+        FUZZ_CHECK(response.Literals.empty());
 }
 
 }  // namespace

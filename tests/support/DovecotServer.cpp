@@ -162,7 +162,8 @@ bool DovecotServer::WriteConfig(const QList<User>& users, bool rawLog)
                 Error = QStringLiteral("cannot hand %1 to uid %2").arg(path).arg(uid);
                 return false;
             }
-        passwd += QStringLiteral("%1:{PLAIN}%2:%3:%4::%5\n").arg(user.Name, user.Password).arg(uid).arg(gid).arg(home);
+        const QString password = user.Password.startsWith('{') ? user.Password : "{PLAIN}" + user.Password;
+        passwd += QStringLiteral("%1:%2:%3:%4::%5\n").arg(user.Name, password).arg(uid).arg(gid).arg(home);
     }
     QFile users_file(dir + "/passwd");
     if (!users_file.open(QIODevice::WriteOnly) || users_file.write(passwd.toUtf8()) < 0) {
@@ -247,6 +248,7 @@ service postlogin {
   }
 }
 )");
+    conf += ExtraConfig + "\n";
     QFile f(dir + "/dovecot.conf");
     if (!f.open(QIODevice::WriteOnly) || f.write(conf.toUtf8()) < 0) {
         Error = QStringLiteral("cannot write dovecot.conf");
@@ -362,6 +364,12 @@ QString DovecotServer::Log() const
 {
     QFile f(Tmp.filePath(QStringLiteral("dovecot.log")));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(4000) : QString();
+}
+
+QString DovecotServer::FullLog() const
+{
+    QFile f(Tmp.filePath(QStringLiteral("dovecot.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 bool ImapClient::Run(const QStringList& steps, QStringList* output)

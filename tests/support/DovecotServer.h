@@ -24,7 +24,7 @@ class DovecotServer {
 public:
     struct User {
         QString Name;
-        QString Password;
+        QString Password;  // plain, or already in a scheme of Dovecot's: "{SHA256}..."
     };
 
     DovecotServer();
@@ -53,7 +53,12 @@ public:
     QStringList RawCommands(const QString& user) const;
     // Dovecot's own log and what went wrong last, for a test that gave up.
     QString Log() const;
+    // Dovecot's whole log.
+    QString FullLog() const;
     QString Error;
+    // Settings added at the end of the configuration (a later setting wins), before the
+    // first Start: "auth_mechanisms = plain login cram-md5".
+    QString ExtraConfig;
 
 private:
     bool WriteConfig(const QList<User>& users, bool rawLog);

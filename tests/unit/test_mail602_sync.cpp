@@ -190,7 +190,7 @@ private slots:
         QVERIFY(QDir().rename(Box21, Box21 + ".away"));
         Log.Lines.clear();
         QVERIFY(Mail->ReadMailboxChanges());
-        QCOMPARE(Log.Lines.mid(0, 2), QStringList({"!Err|602 Synchro Error", "!Err|602 Chyba při synchro 2006"}));
+        QCOMPARE(Log.Lines.mid(0, 2), QStringList({"!Err|602 Synchro Error", "!Err|602 Chyba při synchro 2006 Recepce Tel:21"}));
         QCOMPARE(Line(0), (Counters{2, 0, 0}));  // that mailbox changes nothing
         QCOMPARE(Line(1), (Counters{0, 1, 0}));  // the others are processed
         QVERIFY(!Mail->FullReadPending);
@@ -227,7 +227,7 @@ private slots:
         AgeAll();
         Start();
         QVERIFY(Mail->ReadMailboxChanges());
-        const QString error = QStringLiteral("!Err|602 Chyba při synchro 2006");
+        const QString error = QStringLiteral("!Err|602 Chyba při synchro 2006 Recepce Tel:21");
         for (int trouble = 0; trouble < 2; ++trouble) {
             QVERIFY(QDir().rename(Box21, Box21 + ".away"));
             for (int i = 0; i < 4; ++i) {
@@ -254,7 +254,7 @@ private slots:
         QVERIFY(Mail->ReadMailboxChanges());
         QVERIFY(QDir(Box22).removeRecursively());
         QVERIFY(Mail->ReadMailboxChanges());
-        QCOMPARE(Log.Lines, QStringList({"!Err|602 Chyba při synchro 2006"}));
+        QCOMPARE(Log.Lines, QStringList({"!Err|602 Chyba při synchro 2006 Sklad Tel:22"}));
     }
 
     void failedListReadRetriesInFull()
@@ -407,7 +407,7 @@ private slots:
             "Name:" + QString(60, 'N') + "|Tel:21 sms:0,fax:0,hlas:0",
             "Name:Awkward|Tel:" + QString(40, '9') + " sms:0,fax:3,hlas:0",
             "!Err|602 Synchro Error",
-            "!Err|602 Chyba při synchro 0",
+            "!Err|602 Chyba při synchro 0 Lost Tel:22",
         };
         QCOMPARE(Log.Lines, expected);
         QCOMPARE(Line(0), (Counters{0, 0, 0}));
@@ -436,8 +436,8 @@ private slots:
         qputenv("AGENTQX_FAULTS", "reread=77");
         Log.Lines.clear();
         QVERIFY(Mail->ReadMailboxChanges());
-        // Another reason: logged, though the mailbox was failing already.
-        QVERIFY(Log.Lines.contains("!Err|602 Chyba při synchro 77"));
+        // Another reason while the mailbox was failing already: the same trouble, no line.
+        QVERIFY2(Log.Lines.filter("602 Chyba při synchro").isEmpty(), qPrintable(Log.Lines.join('\n')));
         QCOMPARE(Line(0), (Counters{1, 0, 0}));
         // The library keeps asking for the re-read while the Maildir is readable; once
         // it works the counters follow.

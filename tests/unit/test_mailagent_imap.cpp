@@ -8,6 +8,7 @@
 #include "LineCounters.h"
 #include "MailTestSupport.h"
 #include "SilentServer.h"
+#include "StderrCapture.h"
 #include "link/Data.h"
 #include "mail/Mail602.h"
 
@@ -26,6 +27,7 @@ using namespace mailtest;
 using orvex::test::DovecotServer;
 using orvex::test::ImapClient;
 using orvex::test::SilentServer;
+using orvex::test::StderrCapture;
 
 namespace {
 
@@ -61,34 +63,6 @@ QString FolderUrl(quint16 port, const QString& folder, bool tls = false)
         .arg(port)
         .arg(QString::fromUtf8(QUrl::toPercentEncoding(folder)));
 }
-
-// Standard error of this process, written into a file while the capture lasts.
-class StderrCapture {
-public:
-    explicit StderrCapture(const QString& path) : Path(path)
-    {
-        std::fflush(stderr);
-        Saved = ::dup(2);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    QByteArray Finish()
-    {
-        std::fflush(stderr);
-        if (Saved >= 0) {
-            ::dup2(Saved, 2);
-            ::close(Saved);
-            Saved = -1;
-        }
-        return FileBytes(Path);
-    }
-    ~StderrCapture() { Finish(); }
-
-private:
-    QString Path;
-    int Saved = -1;
-};
 
 // The agent's mailbox synchronisation over the library's configuration, for lines 21, 22
 // and 23 of the exchange; the per-mailbox lines are not logged.
@@ -298,6 +272,9 @@ private slots:
             QCOMPARE(Ids(group, agentqx::FlagRemoved).size(), step.Removed);
             if (QByteArray(step.What) == "the voice message is read")
                 QCOMPARE(Ids(group, agentqx::FlagRemoved), QSet<uint32_t>{firstId});
+            // Marked unread again it is the same message: the same identifier.
+            if (QByteArray(step.What) == "and marked unread again")
+                QCOMPARE(Ids(group, 0), QSet<uint32_t>{firstId});
         }
         // Nothing more to report once confirmed.
         QTest::qWait(400);
@@ -498,6 +475,11 @@ private slots:
         QTest::newRow("STARTTLS, certificate checked") << false << QStringList{"tls=1", "verify=1"}
                                                        << int(agentqx::ErrMailServer);
         QTest::newRow("imaps, certificate checked") << true << QStringList{"verify=1"} << int(agentqx::ErrMailServer);
+        // The server's certificate is its own CA: trusted through cafile=, checked (the
+        // name too: it is made out to localhost).
+        const QString ca = "cafile=" + Server.Dir() + "/cert.pem";
+        QTest::newRow("imaps, checked against cafile") << true << QStringList{"verify=1", ca} << 0;
+        QTest::newRow("STARTTLS, checked against cafile") << false << QStringList{"tls=1", "verify=1", ca} << 0;
     }
 
     void tls()
@@ -509,6 +491,8 @@ private slots:
         QVERIFY(Client().Append(folder, "fax") != 0);
         const bool tlsPort = imaps || keys.contains("tls=2");
         QString url = FolderUrl(tlsPort ? Server.ImapsPort : Server.ImapPort, folder, imaps);
+        if (!keys.filter(QRegularExpression("^cafile=")).isEmpty())
+            url.replace("127.0.0.1", "localhost");
         QVERIFY(WriteImapConfig({{"Recepce", "21", url}}, keys));
         QCOMPARE(Lib.InitWith(Config), 0);
         agentqx::ReadRequest request{agentqx::ModeAll, {}};
@@ -722,10 +706,12 @@ private slots:
         QVERIFY(agent.PollUntil([&] { return agent.Line(0) == Counters{0, 1, 0} && agent.Line(1) == Counters{0, 0, 1}; }));
         QVERIFY(agent.Log.Lines.isEmpty());
 
-        const QString error = QStringLiteral("!Err|602 Chyba při synchro %1").arg(agentqx::ErrMailServer);
+        // Each line names its mailbox.
+        const QString recepce = QStringLiteral("!Err|602 Chyba při synchro %1 Recepce Tel:21").arg(agentqx::ErrMailServer);
+        const QString sklad = QStringLiteral("!Err|602 Chyba při synchro %1 Sklad Tel:22").arg(agentqx::ErrMailServer);
         for (int outage = 0; outage < 2; ++outage) {
             QVERIFY2(Server.Stop(), qPrintable(Server.Error));
-            QVERIFY(agent.PollUntil([&] { return agent.Log.Count(error) == 2 * (outage + 1); }));
+            QVERIFY(agent.PollUntil([&] { return agent.Log.Count(recepce) == outage + 1 && agent.Log.Count(sklad) == outage + 1; }));
             // While it lasts: Maildir changes are read, the IMAP lines keep their counters,
             // and no further line; with nothing else changing the poll sends nothing.
             for (int i = 0; i < 3; ++i) {
@@ -737,15 +723,19 @@ private slots:
             }
             QTest::qWait(300);
             QVERIFY(!agent.Mail.ReadMailboxChanges());
-            QCOMPARE(agent.Log.Count(error), 2 * (outage + 1));
+            QCOMPARE(agent.Log.Count(recepce), outage + 1);
+            QCOMPARE(agent.Log.Count(sklad), outage + 1);
             QCOMPARE(agent.Line(0), (Counters{0, 1 + outage, 0}));
-            QCOMPARE(agent.Line(1), (Counters{0, 0, 1}));
+            QCOMPARE(agent.Line(1), (Counters{0, 0, 1 + outage}));
 
             QVERIFY(client.Append(a, "voice") == 0);  // the server is away for the clients too
             QVERIFY2(Server.Start(), qPrintable(Server.Error));
-            QVERIFY(client.Append(a, "voice") != 0);
-            QVERIFY(agent.PollUntil([&] { return agent.Line(0) == Counters{0, 2 + outage, 0}; }));
-            QCOMPARE(agent.Line(1), (Counters{0, 0, 1}));
+            QVERIFY(client.Append(a, "voice") != 0 && client.Append(b, "fax") != 0);
+            // Both back, each at its next look (the back-off may put one off a while): only
+            // a mailbox read well again can start a new trouble.
+            QVERIFY(agent.PollUntil([&] {
+                return agent.Line(0) == Counters{0, 2 + outage, 0} && agent.Line(1) == Counters{0, 0, 2 + outage};
+            }));
         }
         QCOMPARE(agent.Log.Lines.filter("!Err").size(), 4);
     }

@@ -175,6 +175,105 @@ private slots:
         QCOMPARE(result, ImapResponseReader::Result::TooLong);
     }
 
+    // "{n}" announces a literal only at the end of a data response's line, as a word of its
+    // own: a status response's text may end in "{3}" and the next response is still whole.
+    void literalsOnlyWhereTheyMayBe_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QStringList>("firstLines");
+        QTest::addColumn<int>("literals");  // of the first response
+        const QByteArray next = "* SEARCH 1\r\no2 OK\r\n";
+        QTest::newRow("tagged OK") << "o1 OK [READ-ONLY] done {3}\r\n" + next
+                                   << QStringList{"o1 OK [READ-ONLY] done {3}", "* SEARCH 1", "o2 OK"} << 0;
+        QTest::newRow("tagged NO") << "o1 NO [UNAVAILABLE] {3}\r\n" + next
+                                   << QStringList{"o1 NO [UNAVAILABLE] {3}", "* SEARCH 1", "o2 OK"} << 0;
+        QTest::newRow("untagged OK") << "* OK Still here {3}\r\n" + next
+                                     << QStringList{"* OK Still here {3}", "* SEARCH 1", "o2 OK"} << 0;
+        QTest::newRow("untagged NO, small letters") << "* no [ALERT] over quota {12}\r\n" + next
+                                                    << QStringList{"* no [ALERT] over quota {12}", "* SEARCH 1", "o2 OK"} << 0;
+        QTest::newRow("BYE") << "* BYE going {3}\r\n" + next << QStringList{"* BYE going {3}", "* SEARCH 1", "o2 OK"} << 0;
+        QTest::newRow("PREAUTH") << "* PREAUTH {3}\r\n" + next << QStringList{"* PREAUTH {3}", "* SEARCH 1", "o2 OK"} << 0;
+        QTest::newRow("continuation") << "+ idling {3}\r\n" + next << QStringList{"+ idling {3}", "* SEARCH 1", "o2 OK"} << 0;
+        QTest::newRow("brace inside a word") << "* 1 FETCH (X a{3}\r\n" + next
+                                             << QStringList{"* 1 FETCH (X a{3}", "* SEARCH 1", "o2 OK"} << 0;
+        QTest::newRow("data response: a literal") << "* 1 FETCH (BODY[HEADER] {3}\r\nabc)\r\n" + next
+                                                  << QStringList{"* 1 FETCH (BODY[HEADER] {3}", "* SEARCH 1", "o2 OK"} << 1;
+        QTest::newRow("LIST with a literal name") << "* LIST () \"/\" {3}\r\nabc\r\n" + next
+                                                  << QStringList{"* LIST () \"/\" {3}", "* SEARCH 1", "o2 OK"} << 1;
+    }
+
+    void literalsOnlyWhereTheyMayBe()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QStringList, firstLines);
+        QFETCH(int, literals);
+        for (int chunk : {1, 5, int(stream.size())}) {
+            const QList<ImapResponse> out = Frame(stream, chunk);
+            QStringList got;
+            for (const ImapResponse& response : out)
+                got << QString::fromStdString(response.Text.front());
+            QCOMPARE(got, firstLines);
+            QCOMPARE(int(out.first().Literals.size()), literals);
+        }
+    }
+
+    // What one response may cost is bounded: its literals in number, and its bytes with
+    // the literals' own, refused as soon as a literal's announced size passes the bound.
+    void responseBounds()
+    {
+        const auto fetchWithLiterals = [](std::size_t n) {
+            std::string stream = "* 1 FETCH (";
+            for (std::size_t i = 0; i < n; ++i)
+                stream += "X {1}\r\nx ";
+            return stream + ")\r\n";
+        };
+        ImapResponse response;
+        ImapResponseReader allowed;
+        allowed.Add(fetchWithLiterals(ImapResponseReader::MaxLiterals));
+        QCOMPARE(allowed.Next(response), ImapResponseReader::Result::Response);
+        QCOMPARE(response.Literals.size(), ImapResponseReader::MaxLiterals);
+        ImapResponseReader tooMany;
+        tooMany.Add(fetchWithLiterals(ImapResponseReader::MaxLiterals + 1));
+        QCOMPARE(tooMany.Next(response), ImapResponseReader::Result::TooLong);
+
+        // Announced beyond the bound: refused before a byte of it arrives.
+        ImapResponseReader huge;
+        huge.Add("* 1 FETCH (BODY[HEADER] {" + std::to_string(ImapResponseReader::MaxResponseText + 1) + "}\r\n");
+        QCOMPARE(huge.Next(response), ImapResponseReader::Result::TooLong);
+        // Literals that each pass but together do not.
+        ImapResponseReader together;
+        const std::size_t half = ImapResponseReader::MaxResponseText / 2 + 1;
+        together.Add("* 1 FETCH (A {" + std::to_string(half) + "}\r\n");
+        ImapResponseReader::Result result = together.Next(response);
+        const std::string block(1 << 20, 'x');
+        for (std::size_t sent = 0; sent < half && result == ImapResponseReader::Result::NeedMore; sent += block.size()) {
+            together.Add(std::string_view(block).substr(0, std::min(block.size(), half - sent)));
+            result = together.Next(response);
+        }
+        QCOMPARE(result, ImapResponseReader::Result::NeedMore);
+        together.Add(" B {" + std::to_string(half) + "}\r\n");
+        QCOMPARE(together.Next(response), ImapResponseReader::Result::TooLong);
+    }
+
+    void responseCode_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("NONEXISTENT") << QByteArray("o1 NO [NONEXISTENT] Mailbox doesn't exist: x") << "NONEXISTENT";
+        QTest::newRow("small letters") << QByteArray("o1 no [unavailable] later") << "UNAVAILABLE";
+        QTest::newRow("with arguments") << QByteArray("* OK [UIDVALIDITY 42] valid") << "UIDVALIDITY";
+        QTest::newRow("none") << QByteArray("o1 NO Mailbox doesn't exist") << "";
+        QTest::newRow("bracket later in the text") << QByteArray("o1 NO no [SERVERBUG]") << "";
+        QTest::newRow("bare") << QByteArray("o1 NO") << "";
+    }
+
+    void responseCode()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, code);
+        QCOMPARE(QString::fromStdString(ResponseCodeOf(line.toStdString())), code);
+    }
+
     void completion_data()
     {
         QTest::addColumn<QByteArray>("line");
