@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -74,6 +75,7 @@ private slots:
     void clientListsJudgeConnectedClients();
     void anyBadKeyLeavesEverythingAsItWas();
     void changedPortMovesTheLinkAndClientsStay();
+    void listenerMovesAndClientsStay();
     void unchangedMailLibraryKeepsTheCounters();
     void reloadWithFiftyClients();
     void checkConfig_data();
@@ -209,6 +211,44 @@ void ReloadE2E::changedPortMovesTheLinkAndClientsStay()
     QCOMPARE(c.Socket().state(), QAbstractSocket::ConnectedState);
     QCOMPARE(second.CountReceived("00 0B 06"), 1);
     QCOMPARE(s.sim.CountReceived("00 0B 06", before), 0);
+    QVERIFY(s.agent.Terminate());
+}
+
+void ReloadE2E::listenerMovesAndClientsStay()
+{
+    AgentOnSimulator s;
+    QVERIFY(s.start());
+    TcpClient c;
+    QVERIFY(c.Connect(s.port));
+    quint16 moved = FreePort();
+    while (moved == s.port)
+        moved = FreePort();
+    const quint16 old = s.port;
+    s.port = moved;  // reload() writes the new IPPort
+    const int mark = reload(s, {"Set/IPAddress=127.0.0.1"});
+    QCOMPARE(doneLine(s.agent, mark), QString("-OK- Nastavení znovu načteno: [Set] IPPort, [Set] IPAddress"));
+    QVERIFY(s.agent.Entries(mark).contains("-OK- Otevření socketu TCP/IP"));
+    // The connected client is served on; new ones come to the new port only.
+    QVERIFY(c.Ask(Read3).startsWith(Read3));
+    TcpClient atNew;
+    QVERIFY(atNew.Connect(moved));
+    QVERIFY(atNew.Ask(Read3).startsWith(Read3));
+    QTcpSocket atOld;
+    atOld.connectToHost(QHostAddress::LocalHost, old);
+    QVERIFY(!atOld.waitForConnected(1000));
+
+    // A port another program holds: the whole set is refused, the listener stays.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    s.port = holder.serverPort();
+    const int refused = reload(s, {"Set/IPAddress=127.0.0.1", "Log/TCP/IP_In=0"});
+    QVERIFY2(!s.agent.Entries(refused).filter(QString("!Err Nastavení nepoužito: [Set] IPPort %1: ").arg(holder.serverPort())).isEmpty(),
+             qPrintable(s.agent.Entries(refused).join('\n')));
+    QVERIFY(doneLine(s.agent, refused).isEmpty());
+    TcpClient still;
+    QVERIFY(still.Connect(moved));
+    QVERIFY(still.Ask(Read3).startsWith(Read3));
+    QVERIFY(s.agent.WaitFor("<IP:", 2000, refused) >= 0);
     QVERIFY(s.agent.Terminate());
 }
 

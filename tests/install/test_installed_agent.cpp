@@ -290,6 +290,9 @@ void InstalledAgentTest::unitVerifies()
     QVERIFY(copy.waitForFinished(30000) && copy.exitCode() == 0);
     const QString installed = root.path() + ORVEX_INSTALL_PREFIX "/lib/systemd/system/" + file;
     QVERIFY(QFile::copy(installed, unitDir + "/" + file));
+    // ExecReload= runs the system's kill, which the root holds as the host does.
+    QVERIFY(QDir().mkpath(root.path() + "/bin"));
+    QVERIFY(QFile::copy("/bin/kill", root.path() + "/bin/kill"));
 
     QProcess verify;
     QProcessEnvironment env = CleanEnvironment();
