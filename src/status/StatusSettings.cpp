@@ -7,6 +7,7 @@
 #include "status/StatusTls.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace orvex {
@@ -23,6 +24,20 @@ int statusPort(const TAgentSettings& s)
     const QString text = s.ReadString(Set, QStringLiteral("StatusPort"), QStringLiteral("0")).trimmed();
     int port = 0;
     return !text.isEmpty() && IniFile::ParseInteger(text, &port) && port > 0 && port <= 65535 ? port : 0;
+}
+
+// The bytes of the certificate and key files, named as the server takes them.
+QByteArray tlsFiles(const TAgentSettings& s)
+{
+    const QDir configDir = QFileInfo(s.ConfigPath()).absoluteDir();
+    QByteArray out;
+    for (const char* key : {"StatusCertificate", "StatusKey"}) {
+        const QString name = s.ReadString(Set, QLatin1String(key), QString()).trimmed();
+        QFile f(configDir.absoluteFilePath(name));
+        out += name.isEmpty() || !f.open(QIODevice::ReadOnly) ? QByteArray() : f.read(1 << 20);
+        out += '\0';
+    }
+    return out;
 }
 
 QHostAddress statusAddress(const TAgentSettings& s)
@@ -84,8 +99,15 @@ TStatusService::~TStatusService()
 
 void TStatusService::Start()
 {
-    if (!Current)
-        Current = StartStatusServer(Engine, Limits);
+    if (Current)
+        return;
+    TlsFiles = tlsFiles(Engine.Settings());
+    Current = StartStatusServer(Engine, Limits);
+}
+
+bool TStatusService::needsNewServer(const TAgentSettings& next, const QStringList& changed) const
+{
+    return statusChanged(changed) || (statusPort(next) != 0 && tlsFiles(next) != TlsFiles);
 }
 
 void TStatusService::Stop()
@@ -97,7 +119,7 @@ void TStatusService::Stop()
 
 void TStatusService::CheckSettings(const TAgentSettings& next, const QStringList& changed, TSettingProblems& problems) const
 {
-    if (statusChanged(changed))
+    if (needsNewServer(next, changed))
         CheckStatusSettings(next, problems);
 }
 
@@ -105,7 +127,7 @@ void TStatusService::CheckSettings(const TAgentSettings& next, const QStringList
 bool TStatusService::PrepareSettings(const TAgentSettings& next, const QStringList& changed, QString* error)
 {
     const int port = statusPort(next);
-    if (!statusChanged(changed) || port == 0 || (Current && Current->Port() == port))
+    if (!needsNewServer(next, changed) || port == 0 || (Current && Current->Port() == port))
         return true;
     QTcpServer trial;
     if (trial.listen(statusAddress(next), static_cast<quint16>(port)))
@@ -117,8 +139,9 @@ bool TStatusService::PrepareSettings(const TAgentSettings& next, const QStringLi
 
 void TStatusService::TakeSettings(const TAgentSettings& next, const QStringList& changed)
 {
-    if (!statusChanged(changed))
+    if (!needsNewServer(next, changed))
         return;
+    TlsFiles = tlsFiles(next);
     if (Current) {
         Current->StopListening();
         if (Current->OpenConnections() > 0)

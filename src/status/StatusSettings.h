@@ -1,5 +1,6 @@
 // The status server as the front ends run it: started after start-up with the engine's
-// settings, and moved or set up anew when a reload or a dialog changes its keys. A server
+// settings, and moved or set up anew when a reload or a dialog changes its keys, or when
+// its certificate or key file was renewed in place. A server
 // that gives way keeps serving the connections it has until they end; new connections
 // meet the new one.
 #pragma once
@@ -37,12 +38,16 @@ public:
 
 private:
     void dropIdleRetired();
+    // The status keys changed, or the certificate and key files they name were renewed
+    // (their bytes differ from those the running server was set up with).
+    bool needsNewServer(const TAgentSettings& next, const QStringList& changed) const;
 
     TAgentEngine& Engine;
     TStatusLimits Limits;
     std::unique_ptr<TStatusServer> Current;
     std::vector<std::unique_ptr<TStatusServer>> Retired;  // no longer listening, connections left
     QTimer RetiredCheck;
+    QByteArray TlsFiles;  // the certificate's and the key's bytes the server was set up with
 };
 
 }  // namespace orvex

@@ -1,9 +1,11 @@
 // New settings without a restart, with the real agent, the simulator and SIGHUP: what
 // changed applies at once, the clients, the link and the mailbox counters stay, a set with
 // any error is not applied at all; and --check-config on the shipped and on broken files.
+#include "HttpClient.h"
 #include "MailTestSupport.h"
 #include "Processes.h"
 #include "TcpClient.h"
+#include "TestCertificate.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -76,6 +78,7 @@ private slots:
     void anyBadKeyLeavesEverythingAsItWas();
     void changedPortMovesTheLinkAndClientsStay();
     void listenerMovesAndClientsStay();
+    void renewedCertificateServesNewConnections();
     void unchangedMailLibraryKeepsTheCounters();
     void reloadWithFiftyClients();
     void checkConfig_data();
@@ -249,6 +252,46 @@ void ReloadE2E::listenerMovesAndClientsStay()
     QVERIFY(still.Connect(moved));
     QVERIFY(still.Ask(Read3).startsWith(Read3));
     QVERIFY(s.agent.WaitFor("<IP:", 2000, refused) >= 0);
+    QVERIFY(s.agent.Terminate());
+}
+
+// The certificate and key renewed in place, under the same names: a reload is all it needs.
+void ReloadE2E::renewedCertificateServesNewConnections()
+{
+    QTemporaryDir first, second;
+    TestCertificate old, renewed;
+    QString error;
+    QVERIFY2(old.Make(first.path(), &error) && renewed.Make(second.path(), &error), qPrintable(error));
+    AgentOnSimulator s;
+    quint16 statusPort = FreePort();
+    while (statusPort == s.port)
+        statusPort = FreePort();
+    const QStringList keys{"Set/StatusPort=" + QString::number(statusPort), "Set/StatusCertificate=" + old.CertificatePath,
+                           "Set/StatusKey=" + old.KeyPath};
+    QVERIFY(s.start(keys));
+    const auto fetch = [statusPort](const QSslCertificate& trusted) {
+        HttpOptions o;
+        o.Tls = true;
+        o.Trusted = {trusted};
+        return HttpRequest(statusPort, "GET", "/status", o).Status;
+    };
+    QCOMPARE(fetch(old.Certificate), 200);
+    QCOMPARE(fetch(renewed.Certificate), 0);
+
+    const auto replace = [](const QString& from, const QString& to) { return QFile::remove(to) && QFile::copy(from, to); };
+    QVERIFY(replace(renewed.CertificatePath, old.CertificatePath) && replace(renewed.KeyPath, old.KeyPath));
+    const int mark = reload(s, keys);
+    QVERIFY(mark >= 0);
+    QVERIFY2(s.agent.Entries(mark).contains(QString("-OK- Otevření stavového serveru HTTPS 127.0.0.1:%1").arg(statusPort)),
+             qPrintable(s.agent.Entries(mark).join('\n')));
+    QCOMPARE(fetch(renewed.Certificate), 200);
+    QCOMPARE(fetch(old.Certificate), 0);
+
+    // A renewed key that does not load leaves the server as it was.
+    QVERIFY(writeText(old.KeyPath, "not a key\n"));
+    const int broken = reload(s, keys);
+    QCOMPARE(s.agent.Entries(broken).filter("!Err Nastavení nepoužito: " + s.agent.ConfigPath() + " [Set] StatusKey: ").size(), 1);
+    QCOMPARE(fetch(renewed.Certificate), 200);
     QVERIFY(s.agent.Terminate());
 }
 
