@@ -17,6 +17,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/Agent.ini DESTINATION ${CMAKE_INSTALL_S
 # the service a copy (LoadCredential=).
 install(FILES ${PROJECT_SOURCE_DIR}/dist/agentqx.ini DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/orvex-agent
         PERMISSIONS OWNER_READ OWNER_WRITE)
+# The accounting file is rotated monthly by renaming it (see the snippet's comment).
+install(FILES ${PROJECT_SOURCE_DIR}/dist/orvex-agent.logrotate DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d
+        RENAME orvex-agent)
 # For those who run Prometheus and Grafana: alert rules and a dashboard over the metrics.
 install(FILES ${PROJECT_SOURCE_DIR}/dist/prometheus/orvex-alerts.yml ${PROJECT_SOURCE_DIR}/dist/grafana/orvex-agent.json
         DESTINATION ${ORVEX_DOCDIR}/monitoring)

@@ -12,6 +12,7 @@ packages=(
   python3 python3-aiosmtpd python3-prometheus-client prometheus util-linux systemd
   strace                                  # the accounting test records the agent's system calls
   openssl curl                            # the HTTPS tests make a certificate and fetch through the login
+  logrotate                               # the install test checks the accounting file's rotation
   dovecot-imapd                           # the IMAP mailboxes' tests and the demo run a Dovecot of their own
   ser2net                                 # the exchange behind a serial device server: tests, benchmark, demo
   xvfb xauth

@@ -205,3 +205,20 @@ namespace agentqx {
 using StavOdchoziFrontyFn = decltype(&::StavOdchoziFronty);
 
 }  // namespace agentqx
+
+extern "C" {
+
+// Reads a configuration file as InicializaceQXKomunikace would, and nothing more: no
+// thread, no connection, no directory made, the running library untouched. 0 when it
+// would be taken; otherwise ErrConfig (or ErrBadArgument) with the reason, NUL-terminated
+// and never holding a password, in reason (at most reasonSize bytes, UTF-8).
+AGENTQX_API int32_t AGENTQX_CALL ZkontrolujKonfiguraci(const char* configPath, const char* workDir, char* reason,
+                                                       uint32_t reasonSize);
+
+}  // extern "C"
+
+namespace agentqx {
+
+using ZkontrolujKonfiguraciFn = decltype(&::ZkontrolujKonfiguraci);
+
+}  // namespace agentqx

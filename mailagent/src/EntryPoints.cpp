@@ -284,4 +284,24 @@ AGENTQX_API int32_t AGENTQX_CALL StavOdchoziFronty(SpoolFigures* figures)
 }
 #endif
 
+// A look at a configuration before the agent takes it (a reload, --check-config).
+AGENTQX_API int32_t AGENTQX_CALL ZkontrolujKonfiguraci(const char* configPath, const char* workDir, char* reason,
+                                                       uint32_t reasonSize)
+{
+    return Guarded("ZkontrolujKonfiguraci", [&]() -> int32_t {
+        if (!configPath || !workDir)
+            return ErrBadArgument;
+        Config config;
+        std::string error;
+        if (LoadConfig(Cp1250ToUtf8(configPath), Cp1250ToUtf8(workDir), config, error))
+            return ResultOk;
+        if (reason && reasonSize > 0) {
+            const std::size_t n = std::min<std::size_t>(error.size(), reasonSize - 1);
+            std::copy_n(error.data(), n, reason);
+            reason[n] = '\0';
+        }
+        return ErrConfig;
+    });
+}
+
 }  // extern "C"

@@ -47,6 +47,18 @@ void ServiceNotifier::Ready()
         Watchdog.start();
 }
 
+void ServiceNotifier::Reloading()
+{
+    if (IsReady && !IsStopping)
+        notify("RELOADING=1");
+}
+
+void ServiceNotifier::Reloaded()
+{
+    if (IsReady && !IsStopping)
+        sendStatus("READY=1\n");
+}
+
 void ServiceNotifier::Stopping()
 {
     if (IsStopping)

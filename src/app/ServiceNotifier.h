@@ -21,6 +21,9 @@ public:
 
     // After FormCreate: READY=1 with the link state; starts the watchdog pings.
     void Ready();
+    // Around a reload of the settings: RELOADING=1 while they are applied, READY=1 after.
+    void Reloading();
+    void Reloaded();
     // When the event loop has ended, before the shutdown sequence: STOPPING=1. Nothing is
     // sent after it.
     void Stopping();

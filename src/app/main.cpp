@@ -1,11 +1,12 @@
 // orvex-agent: connects the office telephone exchange to the network.
+#include "app/CheckConfigCommand.h"
 #include "app/HashPasswordCommand.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/ServiceNotifier.h"
 #include "app/StandardPorts.h"
 #include "engine/AgentProcess.h"
 #include "engine/Engine.h"
-#include "status/StatusService.h"
+#include "status/StatusSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -50,9 +51,16 @@ int runHeadless(int argc, char** argv)
     orvex::QuitOnTerminationSignals();
     orvex::ServiceNotifier service(*engine);
     engine->FormCreate();
-    auto status = orvex::StartStatusServer(*engine);
+    auto status = std::make_unique<orvex::TStatusService>(*engine);
+    status->Start();
     service.Ready();
+    orvex::ReloadOnHangUp([&] {
+        service.Reloading();
+        engine->Reload();
+        service.Reloaded();
+    });
     const int rc = app.exec();
+    orvex::ReloadOnHangUp({});
     service.Stopping();
     status.reset();  // it reads the engine: gone before the shutdown sequence
     engine->FormClose();
@@ -68,6 +76,8 @@ int main(int argc, char** argv)
     // A helper for the operator: no engine, no window.
     if (orvex::WantsHashPassword(argc, argv))
         return orvex::RunHashPassword(stdin, stdout, stderr);
+    if (orvex::WantsCheckConfig(argc, argv))
+        return orvex::RunCheckConfig(argc, argv);
     if (wantsHeadless(argc, argv))
         return runHeadless(argc, argv);
 #ifdef ORVEX_HAVE_UI

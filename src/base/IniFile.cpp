@@ -323,6 +323,8 @@ int IniFile::ReadInteger(const QString& section, const QString& key, int def) co
     return parseInteger(text, &value) ? value : def;
 }
 
+bool IniFile::ParseInteger(const QString& text, int* value) { return parseInteger(text, value); }
+
 bool IniFile::ReadBool(const QString& section, const QString& key, bool def) const
 {
     QString text;

@@ -40,6 +40,9 @@ public:
 
     bool IsUtf8() const { return Utf8; }
 
+    // The number a value stands for, as ReadInteger reads it; false when it is no number.
+    static bool ParseInteger(const QString& text, int* value);
+
 private:
     bool save();
     int findSection(const QString& section) const;  // line index of "[section]" or -1

@@ -16,12 +16,14 @@ namespace orvex {
 
 namespace {
 #ifdef Q_OS_UNIX
-// A signal only writes a byte; the event loop reads it and quits, so shutdown runs normally.
+// A signal only writes its number as a byte; the event loop reads it and quits, so
+// shutdown runs normally, or reloads the settings (SIGHUP).
 int signalPipe[2] = {-1, -1};
+std::function<void()> onHangUp;
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    const char c = 1;
+    const char c = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 #else
@@ -47,6 +49,8 @@ void AddAgentOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("config"), QStringLiteral("Configuration file (default: Agent.ini beside the program)."),
                       QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("headless"), QStringLiteral("Run without a window; log lines go to standard output.")});
+    parser.addOption({QStringLiteral("check-config"),
+                      QStringLiteral("Read the configuration as start-up would, print every problem, and exit (0: none).")});
     parser.addOption({QStringLiteral("hash-password"),
                       QStringLiteral("Read a password from standard input, print its hash for [Set] StatusUsers, and exit.")});
 }
@@ -60,8 +64,12 @@ void QuitOnTerminationSignals()
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char c;
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
+        char c = 0;
+        if (::read(signalPipe[0], &c, 1) == 1 && c == SIGHUP) {
+            if (onHangUp)
+                onHangUp();
+            return;
+        }
         QCoreApplication::quit();
     });
     struct sigaction sa = {};
@@ -76,6 +84,22 @@ void QuitOnTerminationSignals()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+#endif
+}
+
+void ReloadOnHangUp(std::function<void()> reload)
+{
+#ifdef Q_OS_UNIX
+    if (signalPipe[1] < 0)
+        return;
+    onHangUp = std::move(reload);
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &sa, nullptr);
+#else
+    (void)reload;
 #endif
 }
 

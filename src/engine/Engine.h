@@ -3,6 +3,7 @@
 // It holds no widgets; the window and the headless front end observe its event log.
 #pragma once
 
+#include "engine/AgentSettings.h"
 #include "engine/ClientPort.h"
 #include "engine/EngineCounters.h"
 #include "engine/EventLog.h"
@@ -10,6 +11,7 @@
 #include "engine/MailPort.h"
 #include "engine/OperatorPrompt.h"
 #include "engine/RequestQueue.h"
+#include "engine/SettingsTaker.h"
 #include "link/CommPack.h"
 #include "link/Data.h"
 
@@ -18,6 +20,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace orvex {
 
@@ -95,6 +98,24 @@ public:
     void CommPack1Opened();
     // It could not be opened: logged when it was the first attempt, tried again by TimerReopen.
     void CommPack1OpenFailed(const QString& reason);
+    // New settings while the agent runs, from a reload or the settings dialogs: checked
+    // whole first (with every part that takes settings), then only what changed is applied,
+    // all or nothing. False when anything is wrong: then nothing changed and "!Err" lines
+    // name each key and why. On success one "-OK-" line, doneText and the changed keys.
+    bool ApplySettings(const TAgentSettings& next, const QString& doneText, const TSettingProblems& readProblems = {});
+    // Agent.ini and the mail library's file read again and applied (SIGHUP, systemctl reload).
+    bool Reload();
+    // The settings the agent runs with.
+    const TAgentSettings& Settings() const { return Applied; }
+    // A key the port dialog applied by its own follow-up (ChangePort): the settings the
+    // agent runs with hold it from now on.
+    void SettingApplied(const QString& section, const QString& key, const QString& value) { Applied.Set(section, key, value); }
+    // Every problem of a set of settings that the engine and the parts that take settings find.
+    TSettingProblems CheckSettings(const TAgentSettings& next, const QStringList& changed) const;
+    // A part outside the engine (the status server) that takes its share of new settings;
+    // the gateways made through EnginePorts take theirs without being added.
+    void AddSettingsTaker(TSettingsTaker* taker);
+    void RemoveSettingsTaker(TSettingsTaker* taker);
     // Starts a timer that is not running; an interval of 0 or less means it never fires.
     // Every start of an engine timer goes through here.
     static void EnableTimer(QTimer& timer);
@@ -188,7 +209,9 @@ signals:
     void LinkStateChanged(orvex::TLinkState state);
 
 private:
-    void readConfiguration(const IniFile& ini);
+    void readConfiguration(const TAgentSettings& ini);
+    std::vector<TSettingsTaker*> settingsTakers() const;
+    void takeEngineSettings(const TAgentSettings& next, const QStringList& changed);
     void queueStartRequests();
     void sendOwnRequest(char kind, const QString& caption, bool quietWhileErrors);
     // The one way a client's request goes to the exchange, from the gateway or the queue.
@@ -210,6 +233,8 @@ private:
 
     EngineOptions Opts;
     EnginePorts Ports;
+    TAgentSettings Applied;
+    std::vector<TSettingsTaker*> Takers;
     OperatorPrompt* PromptSink = nullptr;
     bool Created = false;
     bool Destroyed = false;

@@ -43,7 +43,7 @@ TAgentEngine::~TAgentEngine()
         FormDestroy();
 }
 
-void TAgentEngine::readConfiguration(const IniFile& ini)
+void TAgentEngine::readConfiguration(const TAgentSettings& ini)
 {
     const QString set = QStringLiteral("Set"), log = QStringLiteral("Log"), timer = QStringLiteral("Timer");
     ComIn = ini.ReadBool(log, QStringLiteral("Com_In"), true);
@@ -59,20 +59,25 @@ void TAgentEngine::readConfiguration(const IniFile& ini)
         WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná hodnota [Timer] Interval=%1, použita výchozí 100").arg(tick));
         tick = 100;
     }
-    TimerTick.setInterval(tick);
+    // Setting an interval restarts a running timer: one whose interval stays is left alone.
+    const auto setInterval = [](QTimer& t, int ms) {
+        if (t.interval() != ms)
+            t.setInterval(ms);
+    };
+    setInterval(TimerTick, tick);
     // A poll interval of 0 or less means the poll never fires; it is kept as 0, since newer Qt
     // turns a negative interval into 1 ms.
     const auto pollInterval = [&](const char* key, int fallback) {
         return std::max(0, ini.ReadInteger(timer, QLatin1String(key), fallback));
     };
-    TimerAN.setInterval(pollInterval("ANInterval", 600));
+    setInterval(TimerAN, pollInterval("ANInterval", 600));
     ANTimeOut = ini.ReadInteger(timer, QStringLiteral("ANTimeOut"), 10);
-    TimerSMS.setInterval(pollInterval("TrapInterval", 5000));
-    TimerMSG.setInterval(pollInterval("MSGInterval", 11000));
+    setInterval(TimerSMS, pollInterval("TrapInterval", 5000));
+    setInterval(TimerMSG, pollInterval("MSGInterval", 11000));
     URInterval = pollInterval("URInterval", 1000);
-    TimerUR.setInterval(URInterval);
+    setInterval(TimerUR, URInterval);
     URIntervalBezDat = pollInterval("URIntervalBezDat", 3000);
-    TimerSW.setInterval(pollInterval("SWInterval", 600));
+    setInterval(TimerSW, pollInterval("SWInterval", 600));
     SWTimeOut = ini.ReadInteger(timer, QStringLiteral("SWTimeOut"), 10);
     MaxTick = ini.ReadInteger(timer, QStringLiteral("MaxTick"), 9);
     MaxError = ini.ReadInteger(timer, QStringLiteral("MaxError"), 6);
@@ -100,6 +105,7 @@ void TAgentEngine::FormCreate()
     IniFile ini(Opts.ConfigPath);
     const bool exists = QFileInfo::exists(Opts.ConfigPath);
     ini.Load();
+    Applied = TAgentSettings::FromIni(ini);
     if (!exists && PromptSink)
         PromptSink->MissingConfig(QStringLiteral("Neexistuje soubor Agent.ini\nProjděte položky v menu Nastavení"),
                                   QStringLiteral("Upozornění"));
@@ -125,7 +131,7 @@ void TAgentEngine::FormCreate()
         WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba otevření socketu TCP/IP"));
     }
 
-    readConfiguration(ini);
+    readConfiguration(Applied);
 
     if (openPort()) {
         WriteLog(QStringLiteral("-OK-"), QStringLiteral("Otevření sériového portu ") + PortSettings);

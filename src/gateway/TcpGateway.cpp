@@ -42,12 +42,7 @@ bool TcpGateway::Open(int port, QString* error)
             *error = QStringLiteral("Neplatné číslo portu %1").arg(port);
         return false;
     }
-    Allowed = ParseAllowList(Engine.AllowedClients);
-    for (const QString& entry : Allowed.Malformed)
-        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] AllowedClients: ") + entry);
-    ReadOnlyList = ParseAllowList(Engine.ReadOnlyClients);
-    for (const QString& entry : ReadOnlyList.Malformed)
-        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] ReadOnlyClients: ") + entry);
+    parseClientLists();
     QHostAddress address;
     if (!ParseListenAddress(Engine.IPAddress, &address)) {
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná adresa [Set] IPAddress: ") + Engine.IPAddress);
@@ -55,6 +50,24 @@ bool TcpGateway::Open(int port, QString* error)
             *error = QStringLiteral("Neplatná adresa %1").arg(Engine.IPAddress);
         return false;
     }
+    if (!listenOn(address, port, error))
+        return false;
+    Engine.Log.SetStatusText(QStringLiteral("OnListen"));
+    return true;
+}
+
+void TcpGateway::parseClientLists()
+{
+    Allowed = ParseAllowList(Engine.AllowedClients);
+    for (const QString& entry : Allowed.Malformed)
+        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] AllowedClients: ") + entry);
+    ReadOnlyList = ParseAllowList(Engine.ReadOnlyClients);
+    for (const QString& entry : ReadOnlyList.Malformed)
+        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] ReadOnlyClients: ") + entry);
+}
+
+bool TcpGateway::listenOn(const QHostAddress& address, int port, QString* error)
+{
     if (!ServerSocket1.listen(address, static_cast<quint16>(port))) {
         if (error)
             *error = ServerSocket1.errorString();
@@ -67,7 +80,6 @@ bool TcpGateway::Open(int port, QString* error)
     AcceptNotifier = std::make_unique<QSocketNotifier>(listener, QSocketNotifier::Read);
     connect(AcceptNotifier.get(), &QSocketNotifier::activated, this, &TcpGateway::acceptPending);
     OutOfDescriptors = false;
-    Engine.Log.SetStatusText(QStringLiteral("OnListen"));
     return true;
 }
 
@@ -84,6 +96,11 @@ void TcpGateway::Close()
     Numbers.clear();
     Activities.clear();
     ReadOnlyPeers.clear();
+    closeListener();
+}
+
+void TcpGateway::closeListener()
+{
     AcceptRetry.stop();
     AcceptNotifier.reset();
     if (ServerSocket1.isListening())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/ClientPort.h"
+#include "engine/SettingsTaker.h"
 #include "gateway/ClientAddressFilter.h"
 #include "gateway/ClientRecord.h"
 #include "gateway/GatewayCounters.h"
@@ -37,7 +38,7 @@ private:
     int32_t Last;
 };
 
-class TcpGateway : public QObject, public TClientPort {
+class TcpGateway : public QObject, public TClientPort, public TSettingsTaker {
     Q_OBJECT
 public:
     static constexpr int ClientBufferSize = 500;
@@ -58,6 +59,12 @@ public:
     bool AnswerFromStores(const uint8_t* request, int length, const std::vector<int32_t>& clients) override;
     bool AllocateCache(int entries) override { return Cache.Allocate(entries); }
     void CacheStore(const uint8_t* request, int requestLength, int answerLength, const uint8_t* answer) override;
+
+    // New settings: [Set] IPAddress/IPPort move the listener (connected clients stay),
+    // AllowedClients and ReadOnlyClients judge the connected clients again.
+    void CheckSettings(const TAgentSettings& next, const QStringList& changed, TSettingProblems& problems) const override;
+    bool PrepareSettings(const TAgentSettings& next, const QStringList& changed, QString* error) override;
+    void TakeSettings(const TAgentSettings& next, const QStringList& changed) override;
 
     bool IsActive() const { return ServerSocket1.isListening(); }
     quint16 Port() const { return ServerSocket1.serverPort(); }
@@ -105,6 +112,14 @@ private:
     void sendLineStatus(TGatewayClient& client);
     void sendSwitchStatus(TGatewayClient& client);
     void sendCacheEntry(int i, TGatewayClient& client);
+    // Listens on this address and port with the gateway's own accepting; false with the
+    // socket layer's message. closeListener stops it; connected clients stay.
+    bool listenOn(const QHostAddress& address, int port, QString* error);
+    void closeListener();
+    // Parses the engine's [Set] AllowedClients and ReadOnlyClients, logging malformed entries.
+    void parseClientLists();
+    // The connected clients judged again by the lists: those no longer allowed are closed.
+    void recheckClients();
     void acceptPending();
     // Closes a connection from a peer outside [Set] AllowedClients before anything of it is read.
     bool refuseUnlisted(QTcpSocket* socket);

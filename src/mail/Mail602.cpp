@@ -70,6 +70,7 @@ bool TMail602::Load(const QString& libraryPath)
                           && bind("SetDebugLevel", SetDebugLevel)
                           && bind("ZastavAkci", ZastavAkci);
     StavOdchoziFronty = reinterpret_cast<agentqx::StavOdchoziFrontyFn>(Library.resolve("StavOdchoziFronty"));
+    ZkontrolujKonfiguraci = reinterpret_cast<agentqx::ZkontrolujKonfiguraciFn>(Library.resolve("ZkontrolujKonfiguraci"));
     return complete;
 }
 

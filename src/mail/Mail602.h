@@ -5,6 +5,7 @@
 
 #include "agentqx_abi.h"
 #include "engine/MailPort.h"
+#include "engine/SettingsTaker.h"
 #include "mail/MailCounters.h"
 
 #include <QHash>
@@ -19,7 +20,7 @@ class IniFile;
 class LogSink;
 class TData;
 
-class TMail602 : public TMailPort {
+class TMail602 : public TMailPort, public TSettingsTaker {
 public:
     // libraryPath empty: "agentqx" beside the executable, then in the installed library
     // folder relative to it (../lib/<multiarch>/orvex-agent), then in ../lib (the build
@@ -70,6 +71,16 @@ public:
     bool ReadSpoolFigures(MailSpoolFigures* figures) const;
 
     void ReadSettings(const IniFile& ini) override;
+    void ReadSettings(const TAgentSettings& settings);
+
+    // New settings while the agent runs: [Trapy] at once; the library initialised again
+    // only when its configuration ([M602], its own file) changed, and then a configuration
+    // it refuses leaves the whole set unused.
+    void CheckSettings(const TAgentSettings& next, const QStringList& changed, TSettingProblems& problems) const override;
+    void TakeSettings(const TAgentSettings& next, const QStringList& changed) override;
+    // The library's verdict on its configuration file without initialising it: empty when
+    // it takes the file (or lacks the optional check), else its reason.
+    QString CheckLibraryConfig(const QString& configPath, const QString& workDir) const;
     bool WriteMailSettings(IniFile& ini) const;
     bool WriteTrapSettings(IniFile& ini) const;
 
@@ -102,6 +113,8 @@ public:
 
 private:
     bool Load(const QString& libraryPath);
+    template <class Source>
+    void readSettingsFrom(const Source& ini);
     void ReadMailbox(agentqx::MailboxRecord* record, agentqx::ReadRequest& block, int32_t mode);
 
     TData& Pbx;
@@ -121,6 +134,7 @@ private:
     agentqx::ZastavAkciFn ZastavAkci = nullptr;
     // Optional: bound when there, missing without consequence.
     agentqx::StavOdchoziFrontyFn StavOdchoziFronty = nullptr;
+    agentqx::ZkontrolujKonfiguraciFn ZkontrolujKonfiguraci = nullptr;
 };
 
 }  // namespace orvex

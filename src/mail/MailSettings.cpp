@@ -4,6 +4,7 @@
 
 #include "base/Cp1250.h"
 #include "base/IniFile.h"
+#include "engine/AgentSettings.h"
 
 #include <QDir>
 
@@ -50,7 +51,8 @@ QString TMail602::DefaultWorkDir(const QString& tempPath)
     return tempPath;
 }
 
-void TMail602::ReadSettings(const IniFile& ini)
+template <class Source>
+void TMail602::readSettingsFrom(const Source& ini)
 {
     ConfigPath = Limited(ini.ReadString(M602, QStringLiteral("CestaKeKonfiguraciMail602"), QString()), TextLimit);
     User = Limited(ini.ReadString(M602, QStringLiteral("Uzivatel"), QString()), TextLimit);
@@ -75,6 +77,10 @@ void TMail602::ReadSettings(const IniFile& ini)
     const uint level = ini.ReadString(M602, QStringLiteral("Debug"), QStringLiteral("0")).trimmed().toUInt(&ok, 16);
     DebugLevel = ok ? level : 0;
 }
+
+void TMail602::ReadSettings(const IniFile& ini) { readSettingsFrom(ini); }
+
+void TMail602::ReadSettings(const TAgentSettings& settings) { readSettingsFrom(settings); }
 
 bool TMail602::WriteMailSettings(IniFile& ini) const
 {

@@ -80,6 +80,12 @@ bool TStatusServer::Listen(const QHostAddress& address, quint16 port, QString* e
 
 quint16 TStatusServer::Port() const { return Guard ? Guard->serverPort() : 0; }
 
+void TStatusServer::StopListening()
+{
+    if (Guard)
+        Guard->close();
+}
+
 namespace {
 
 // Answers queued for the peer: over TLS most of them wait encrypted below the socket.

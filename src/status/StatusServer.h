@@ -69,6 +69,8 @@ public:
     // Starts listening; false with the socket layer's message when it cannot.
     bool Listen(const QHostAddress& address, quint16 port, QString* error);
     quint16 Port() const;
+    // Takes no more connections; those open are served to their end.
+    void StopListening();
     bool Secure() const { return Tls.has_value(); }
     int OpenConnections() const { return Guard ? Guard->OpenConnections() : 0; }
 

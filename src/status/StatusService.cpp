@@ -1,6 +1,5 @@
 #include "status/StatusService.h"
 
-#include "base/IniFile.h"
 #include "engine/Engine.h"
 #include "gateway/ClientAddressFilter.h"
 #include "status/StatusTls.h"
@@ -30,7 +29,7 @@ QString endpoint(const QHostAddress& address, int port)
 
 // HTTPS when a certificate or a key is named; false (logged) when they cannot be used:
 // the server then stays off, never plain HTTP in place of it.
-bool setUpTls(TAgentEngine& engine, IniFile& ini, TStatusServer& server)
+bool setUpTls(TAgentEngine& engine, const TAgentSettings& ini, TStatusServer& server)
 {
     const QString set = QStringLiteral("Set");
     // Relative names are taken beside Agent.ini, where the service keeps its configuration.
@@ -60,7 +59,7 @@ bool setUpTls(TAgentEngine& engine, IniFile& ini, TStatusServer& server)
 }
 
 // [Set] StatusUsers, and the warnings about a status server open to the network.
-void setUpLogin(TAgentEngine& engine, IniFile& ini, const QHostAddress& address, TStatusServer& server)
+void setUpLogin(TAgentEngine& engine, const TAgentSettings& ini, const QHostAddress& address, TStatusServer& server)
 {
     const QString set = QStringLiteral("Set");
     QStringList malformed;
@@ -85,8 +84,11 @@ void setUpLogin(TAgentEngine& engine, IniFile& ini, const QHostAddress& address,
 
 std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, TStatusLimits limits)
 {
-    IniFile ini(engine.Options().ConfigPath);
-    ini.Load();
+    return StartStatusServer(engine, engine.Settings(), limits);
+}
+
+std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, const TAgentSettings& ini, TStatusLimits limits)
+{
     const QString set = QStringLiteral("Set");
     const QString portText = ini.ReadString(set, QStringLiteral("StatusPort"), QStringLiteral("0")).trimmed();
     const QString addressText = ini.ReadString(set, QStringLiteral("StatusAddress"), QStringLiteral("127.0.0.1")).trimmed();

@@ -5,6 +5,7 @@
 // request need a login.
 #pragma once
 
+#include "engine/AgentSettings.h"
 #include "status/StatusServer.h"
 
 #include <memory>
@@ -14,6 +15,8 @@ namespace orvex {
 class TAgentEngine;
 
 // The running server, or null when the key leaves it off or it could not be opened.
+// With the settings the engine runs with.
 std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, TStatusLimits limits = {});
+std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, const TAgentSettings& settings, TStatusLimits limits = {});
 
 }  // namespace orvex

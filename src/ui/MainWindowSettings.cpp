@@ -1,8 +1,12 @@
 // The settings commands of the main window: each opens its dialog on the engine's own
 // variables, and after OK writes that dialog's keys to Agent.ini and does its follow-up.
+// The log, accounting and TRAP dialogs hand their keys to the engine's one way of applying
+// settings, which does what a change of each key needs and keeps the settings the agent
+// runs with in step (a later reload then finds them unchanged).
 #include "ui/MainWindow.h"
 
 #include "engine/Engine.h"
+#include "base/Cp1250.h"
 #include "base/IniFile.h"
 #include "mail/Mail602.h"
 #include "ui/SetLogDialog.h"
@@ -11,11 +15,24 @@
 #include "ui/SetTrapDialog.h"
 #include "ui/SetUctDialog.h"
 
+#include <array>
+
 namespace orvex {
 
 namespace {
 
 QString unableToWrite(const QString& path) { return QStringLiteral("Unable to write to %1").arg(path); }
+
+QString switchText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+
+// The engine's settings with these keys ("Section", "Key", value) changed, applied.
+void applyKeys(TAgentEngine& engine, const QList<std::array<QString, 3>>& keys)
+{
+    TAgentSettings next = engine.Settings();
+    for (const auto& [section, key, value] : keys)
+        next.Set(section, key, value);
+    engine.ApplySettings(next, QStringLiteral("Nastavení změněno"));
+}
 
 // The dialogs edit the settings of the agent's own mail gateway.
 TMail602* mailGateway(TAgentEngine& engine) { return dynamic_cast<TMail602*>(engine.Mail602.get()); }
@@ -54,6 +71,13 @@ void TForm1::LoklnTrapy1Click()
     TFSetTrap dialog({mail.RecipientAddress, mail.AddressType, mail.Subject, mail.TextComOn, mail.TextComOff}, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    const QString trapy = QStringLiteral("Trapy");
+    const QString type = mail.AddressType ? FromCp1250(QByteArray(1, mail.AddressType)) : QString();
+    applyKeys(Engine, {{trapy, QStringLiteral("AdresaPrijemce"), mail.RecipientAddress},
+                       {trapy, QStringLiteral("TypAdresyPrijemce"), type},
+                       {trapy, QStringLiteral("Subject"), mail.Subject},
+                       {trapy, QStringLiteral("ZpravaComOn"), mail.TextComOn},
+                       {trapy, QStringLiteral("ZpravaComOff"), mail.TextComOff}});
     saveKeys([&mail](IniFile& ini) { return mail.WriteTrapSettings(ini); });
 }
 
@@ -81,6 +105,7 @@ void TForm1::Volbasriovhoportu1Click()
         return;
     }
     Engine.ChangePort(next);  // clears the status bar, or shows "Nevhodný COM"
+    Engine.SettingApplied(QStringLiteral("Set"), QStringLiteral("Port"), next);
 }
 
 void TForm1::VpisuLogu1Click()
@@ -90,6 +115,12 @@ void TForm1::VpisuLogu1Click()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString log = QStringLiteral("Log");
+    applyKeys(e, {{log, QStringLiteral("Com_In"), switchText(e.ComIn)},
+                  {log, QStringLiteral("Com_PureIn"), switchText(e.ComPureIn)},
+                  {log, QStringLiteral("Com_Out"), switchText(e.ComOut)},
+                  {log, QStringLiteral("Com_LocOut"), switchText(e.ComLocOut)},
+                  {log, QStringLiteral("TCP/IP_In"), switchText(e.TcpIpIn)},
+                  {log, QStringLiteral("TCP/IP_Out"), switchText(e.TcpIpOut)}});
     saveKeys([&](IniFile& ini) {
         return ini.WriteBool(log, QStringLiteral("Com_In"), e.ComIn) && ini.WriteBool(log, QStringLiteral("Com_PureIn"), e.ComPureIn)
                && ini.WriteBool(log, QStringLiteral("Com_Out"), e.ComOut)
@@ -110,6 +141,9 @@ void TForm1::tovn1Click()
     else
         e.TimerUR.stop();
     const QString set = QStringLiteral("Set");
+    applyKeys(e, {{set, QStringLiteral("ReadUct"), switchText(e.ReadUct)},
+                  {set, QStringLiteral("SendUct"), switchText(e.SendUct)},
+                  {set, QStringLiteral("UctFile"), e.UctFile}});
     saveKeys([&](IniFile& ini) {
         return ini.WriteBool(set, QStringLiteral("ReadUct"), e.ReadUct) && ini.WriteBool(set, QStringLiteral("SendUct"), e.SendUct)
                && ini.WriteString(set, QStringLiteral("UctFile"), e.UctFile);

@@ -2,7 +2,7 @@
 
 #include "engine/AgentProcess.h"
 #include "engine/Engine.h"
-#include "status/StatusService.h"
+#include "status/StatusSettings.h"
 #include "ui/AboutBox.h"
 #include "ui/AppIcon.h"
 #include "ui/MainWindow.h"
@@ -68,10 +68,13 @@ int RunWithWindow(int argc, char** argv, EnginePorts ports)
     });
 
     engine.FormCreate();
-    auto status = StartStatusServer(engine);
+    TStatusService status(engine);
+    status.Start();
+    ReloadOnHangUp([&engine] { engine.Reload(); });
     window.show();
     const int rc = app.exec();
-    status.reset();  // it reads the engine: gone before the shutdown sequence
+    ReloadOnHangUp({});
+    status.Stop();  // it reads the engine: gone before the shutdown sequence
 
     if (!closed)
         window.close();  // runs the close handler

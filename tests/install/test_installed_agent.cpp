@@ -186,6 +186,7 @@ private slots:
     void unitVerifies();
     void templateKeepsTheUnitsHardening();
     void runsWithoutLibraryPath();
+    void logrotateSnippetParses();
     void notifiesServiceManager_data();
     void notifiesServiceManager();
     void notifiesClosedPort();
@@ -213,7 +214,8 @@ void InstalledAgentTest::layout()
                              "etc/orvex-agent/Agent.ini", "etc/orvex-agent/agentqx.ini",
                              "share/man/man1/orvex-agent.1", "share/man/man1/orvex-client.1",
                              "share/man/man1/orvex-exchange-sim.1", "share/doc/orvex-agent/monitoring/orvex-alerts.yml",
-                             "share/doc/orvex-agent/monitoring/orvex-agent.json", "lib/systemd/system/orvex-agent@.service"})
+                             "share/doc/orvex-agent/monitoring/orvex-agent.json", "lib/systemd/system/orvex-agent@.service",
+                             "etc/logrotate.d/orvex-agent"})
         QVERIFY2(QFileInfo::exists(p + "/" + f), f);
     // The service's agentqx.ini may hold passwords: its owner alone reads it; the example
     // holds none.
@@ -230,7 +232,8 @@ void InstalledAgentTest::layout()
     for (const char* line : {"Type=notify", "WatchdogSec=30", "DynamicUser=yes", "SupplementaryGroups=dialout",
                                 "StateDirectory=orvex-agent", "ConfigurationDirectory=orvex-agent",
                                 "Restart=on-failure", "--headless --config /etc/orvex-agent/Agent.ini",
-                                "LoadCredential=agentqx.ini:/etc/orvex-agent/agentqx.ini"})
+                                "LoadCredential=agentqx.ini:/etc/orvex-agent/agentqx.ini",
+                                "\nExecReload=/bin/kill -HUP $MAINPID\n"})
         QVERIFY2(u.contains(QLatin1String(line)), line);
 
     QProcess version;
@@ -287,6 +290,9 @@ void InstalledAgentTest::unitVerifies()
     QVERIFY(copy.waitForFinished(30000) && copy.exitCode() == 0);
     const QString installed = root.path() + ORVEX_INSTALL_PREFIX "/lib/systemd/system/" + file;
     QVERIFY(QFile::copy(installed, unitDir + "/" + file));
+    // ExecReload= runs the system's kill, which the root holds as the host does.
+    QVERIFY(QDir().mkpath(root.path() + "/bin"));
+    QVERIFY(QFile::copy("/bin/kill", root.path() + "/bin/kill"));
 
     QProcess verify;
     QProcessEnvironment env = CleanEnvironment();
@@ -338,11 +344,37 @@ void InstalledAgentTest::templateKeepsTheUnitsHardening()
         return lines;
     };
     QCOMPARE(common(instance), common(single));
+    QVERIFY(instance.contains("ExecReload=/bin/kill -HUP $MAINPID"));
     for (const char* line : {"ExecStart=" ORVEX_INSTALL_PREFIX "/bin/orvex-agent --headless --config /etc/orvex-agent/%i/Agent.ini",
                              "StateDirectory=orvex-agent/%i", "WorkingDirectory=%S/orvex-agent/%i",
                              "ConfigurationDirectory=orvex-agent/%i",
                              "LoadCredential=agentqx.ini:/etc/orvex-agent/%i/agentqx.ini"})
         QVERIFY2(instance.contains(QLatin1String(line)), line);
+}
+
+// logrotate reads the installed snippet without a complaint and would rotate the
+// accounting file by renaming it, never by copying and truncating.
+void InstalledAgentTest::logrotateSnippetParses()
+{
+    const QString logrotate = QStandardPaths::findExecutable("logrotate", {"/usr/sbin", "/sbin", "/usr/bin"});
+    if (logrotate.isEmpty())
+        QSKIP("logrotate is not installed (scripts/deps.sh installs it)");
+    const QString snippet = Tree.Prefix() + "/etc/logrotate.d/orvex-agent";
+    QTemporaryDir state;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(logrotate, {"-d", "-s", state.filePath("status"), snippet});
+    QVERIFY(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAll());
+    QVERIFY2(p.exitCode() == 0, qPrintable(out));
+    QVERIFY2(!out.contains("error", Qt::CaseInsensitive), qPrintable(out));
+    QVERIFY2(out.contains("/var/lib/orvex-agent/DATA.NEW") && out.contains("rotating pattern"), qPrintable(out));
+    QFile f(snippet);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    for (const char* directive : {"\tmonthly\n", "\tnocreate\n", "\tmissingok\n"})
+        QVERIFY2(text.contains(QLatin1String(directive)), directive);
+    QVERIFY(!text.contains("\tcopytruncate"));
 }
 
 void InstalledAgentTest::runsWithoutLibraryPath()
@@ -478,6 +510,19 @@ void InstalledAgentTest::notifiesServiceManager()
         manager.Collect(clock);
     }
     QCOMPARE(manager.With("STATUS=Ústředna odpovídá").size(), answering + 1);
+
+    // SIGHUP (systemctl reload): RELOADING=1 while the settings are applied, READY=1 after.
+    const int readies = int(manager.With("READY=1").size());
+    ::kill(static_cast<pid_t>(agent.Process().processId()), SIGHUP);
+    QVERIFY(waitFor("RELOADING=1", 10000));
+    t.restart();
+    while (manager.With("READY=1").size() == readies && t.elapsed() < 10000) {
+        agent.Pump(10);
+        manager.Collect(clock);
+    }
+    QCOMPARE(manager.With("READY=1").size(), readies + 1);
+    QVERIFY(manager.With("READY=1").last().AtMs >= manager.With("RELOADING=1").first().AtMs);
+    QVERIFY(agent.WaitFor("-OK- Nastavení znovu načteno: beze změny", 3000) >= 0);
 
     // SIGTERM: STOPPING=1, then the orderly end; no ping after it.
     QVERIFY(agent.Terminate());

@@ -114,6 +114,11 @@ void SettingsDialogsTest::logDialog()
     QCOMPARE(IniChanges(before, IniSnapshot(fx.IniPath())),
              QStringList({"Log/Com_In=0", "Log/Com_LocOut=1", "Log/Com_Out=1", "Log/Com_PureIn=0", "Log/TCP/IP_In=0",
                           "Log/TCP/IP_Out=1"}));
+    // Applied through the engine's one way of applying settings: the settings it runs with
+    // are those of the file now, so a reload would find nothing changed.
+    QVERIFY(fx.LogLines().contains("-OK- Nastavení změněno: [Log] Com_In, [Log] Com_PureIn, [Log] Com_Out, [Log] Com_LocOut, "
+                                   "[Log] TCP/IP_In, [Log] TCP/IP_Out"));
+    QCOMPARE(ChangedSettings(e.Settings(), TAgentSettings::FromFile(fx.IniPath())), QStringList());
     // The switches act from the next event: with "Příjmy dat" off no "<COM Compatibility".
     fx.Tick();
     const auto frames = fx.TakeFrames();
@@ -610,6 +615,8 @@ void SettingsDialogsTest::trapDialog()
              QStringList({"Trapy/AdresaPrijemce=dispecink@example.cz", "Trapy/Subject=" + subject,
                           "Trapy/TypAdresyPrijemce=" + written, "Trapy/ZpravaComOff=Ústředna neodpovídá",
                           "Trapy/ZpravaComOn=Ústředna opět odpovídá"}));
+    // The running settings hold what the file holds now: a reload would change nothing.
+    QCOMPARE(ChangedSettings(e.Settings(), TAgentSettings::FromFile(fx.IniPath())), QStringList());
 }
 
 void SettingsDialogsTest::directoryChooser()
