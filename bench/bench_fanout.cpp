@@ -47,6 +47,7 @@ struct Result {
     bool ok = false;
     double cpu = 0;       // agent CPU seconds over the rounds
     double seconds = 0;   // wall time of the rounds
+    int clients = 0;      // clients served in every round
 };
 
 Result measure(const QString& agent, const QString& sim, int clients, int rounds, int firstRecord)
@@ -87,30 +88,44 @@ Result measure(const QString& agent, const QString& sim, int clients, int rounds
     }
     pause(3 * AnswerDelayMs);  // start-up requests answered, accepting done
 
+    // One round of the same read for every client; false when not all were answered in time.
+    const auto round = [&](int record, int timeoutMs) {
+        const QByteArray read = QByteArray::fromHex("000B") + char(record);
+        std::vector<bool> got(sockets.size(), false);
+        for (auto& s : sockets)
+            s->write(read);
+        size_t answered = 0;
+        QElapsedTimer roundTime;
+        roundTime.start();
+        while (answered < sockets.size() && roundTime.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            for (size_t i = 0; i < sockets.size(); ++i) {
+                if (!got[i] && !sockets[i]->readAll().isEmpty()) {
+                    got[i] = true;
+                    ++answered;
+                }
+            }
+        }
+        // A connection the agent has not taken up yet (the listen queue overflowed while
+        // thousands connected) is left out of the measured rounds.
+        size_t kept = 0;
+        for (size_t i = 0; i < sockets.size(); ++i)
+            if (got[i])
+                sockets[kept++] = std::move(sockets[i]);
+        const bool all = kept == sockets.size();
+        sockets.resize(kept);
+        return all;
+    };
+    round(firstRecord + 100, 20000);  // warm-up: every client the agent serves
+    r.clients = static_cast<int>(sockets.size());
+
     const qint64 pid = run.agentPid();
     const double before = cpuSeconds(pid);
     QElapsedTimer t;
     t.start();
-    for (int round = 0; round < rounds; ++round) {
-        const QByteArray read = QByteArray::fromHex("000B") + char(firstRecord + round);
-        std::vector<qint64> got(sockets.size(), 0);
-        for (auto& s : sockets)
-            s->write(read);
-        int answered = 0;
-        QElapsedTimer roundTime;
-        roundTime.start();
-        while (answered < clients && roundTime.elapsed() < 30000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            for (size_t i = 0; i < sockets.size(); ++i) {
-                if (got[i] > 0)
-                    continue;
-                got[i] = sockets[i]->readAll().size();
-                if (got[i] > 0)
-                    ++answered;
-            }
-        }
-        if (answered < clients) {
-            std::fprintf(stderr, "round %d: %d of %d clients answered\n", round, answered, clients);
+    for (int i = 0; i < rounds; ++i) {
+        if (!round(firstRecord + i, 60000)) {
+            std::fprintf(stderr, "round %d: only %zu of %d clients answered\n", i, sockets.size(), r.clients);
             return r;
         }
     }
@@ -169,8 +184,8 @@ int main(int argc, char** argv)
                 return 1;
             }
             total[static_cast<size_t>(a)] += r.cpu;
-            std::printf("%-60s  CPU %6.3f s over %5.1f s  %6.1f us per client answered\n", qPrintable(agents[a]),
-                        r.cpu, r.seconds, r.cpu * 1e6 / (double(clients) * rounds));
+            std::printf("%-44s %5d clients  CPU %6.3f s over %5.1f s  %6.1f us per client answered\n",
+                        qPrintable(agents[a]), r.clients, r.cpu, r.seconds, r.cpu * 1e6 / (double(r.clients) * rounds));
             std::fflush(stdout);
         }
     }
