@@ -1,7 +1,7 @@
 // Every client request from its arrival to its answer: the trips to the exchange, each
 // carrying one request for one or more clients. A trip waits in the request queue, goes on
-// the line under a sequence byte, and ends when the answer comes, when the sequence byte is
-// used again, or when its last client has left. The engine tells it its transitions; it
+// the line under a sequence byte, and ends when the answer comes or its sequence byte is
+// used again; a waiting trip also ends when its last client has left. The engine tells it its transitions; it
 // says which clients get which answer. No event loop, no I/O.
 //
 //   state        event                           next         clients
@@ -12,7 +12,8 @@
 //   Waiting      its turn, sent                  OnTheLine
 //   OnTheLine    an identical read arrives       OnTheLine    + the reader, once
 //   OnTheLine    the answer                      ended        get the answer, in order
-//   OnTheLine    time-out                        Lapsed
+//   OnTheLine    time-out, or another packet     Lapsed
+//                goes out meanwhile
 //   OnTheLine    link lost                       Waiting      first in the queue again
 //   Lapsed       a late answer                   ended        get the answer
 //   Lapsed       its sequence byte used again    ended        get nothing
