@@ -163,6 +163,8 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    qint64 agentPid() const { return Agent.processId(); }
+
     QProcess Sim;
 
 private:

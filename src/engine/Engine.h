@@ -5,6 +5,7 @@
 
 #include "engine/AgentSettings.h"
 #include "engine/ClientPort.h"
+#include "engine/ClientTrips.h"
 #include "engine/EngineCounters.h"
 #include "engine/EventLog.h"
 #include "engine/LinkState.h"
@@ -61,9 +62,20 @@ public:
     void SendToPbx(const QString& prefix, const QString& text, const uint8_t* data, int length);
     // A client's request that the gateway's stores could not answer on its arrival: a read
     // joins an identical read waiting in the queue or on its way (with ShareReads); any
-    // other request goes to the exchange at once when the line is free and nothing waits,
-    // and otherwise into the queue. text is the request's description, or null.
+    // other request goes to the exchange at once when the port is open, the line free and
+    // nothing waits, and otherwise into the queue. text is the request's description, or null.
     void ForwardClientRequest(int32_t number, const uint8_t* data, int length, const QString& text = QString());
+    // The client with this number has gone: it is taken out of every trip at once.
+    void ClientLeft(int32_t number);
+    // A client asked for line status (switch and group status): the poll runs while clients
+    // ask. Gives the time of the ask, a date-time in days.
+    double ClientAskedLineStatus();
+    double ClientAskedSwitchStatus();
+    // When a client asked last; 0 before the first ask.
+    double LastLineStatusAsk() const { return LastANRequest; }
+    double LastSwitchStatusAsk() const { return LastSWRequest; }
+    // The client trips, for the monitoring and the tests; null before start-up.
+    const TClientTrips* ClientTrips() const { return Trips.get(); }
     void TimerTickTimer();
     void TimerANTimer();
     void TimerMSGTimer();
@@ -171,8 +183,6 @@ public:
     int32_t UctTotal = 0;
     // The last append failed: the next line is the exchange's repeat of the last one held.
     bool UctAwaitingRepeat = false;
-    double LastANRequest = 0;
-    double LastSWRequest = 0;
     int URInterval = 0;
     int URIntervalBezDat = 0;
     uint8_t PacketSeq = 1;
@@ -217,9 +227,9 @@ private:
     // The one way a client's request goes to the exchange, from the gateway or the queue.
     void sendClientRequest(std::unique_ptr<TRequestItem> item, QString text);
     void fileSent(char kind, std::unique_ptr<TRequestItem> item);
-    bool joinRead(int32_t number, const uint8_t* data, int length);
     bool answerQueuedFromStores(const TRequestItem& item);
-    void answerClients(const TRequestItem& r, const uint8_t* data, int length);
+    void answerClients(uint8_t sequence, const TRequestItem& r, const uint8_t* data, int length);
+    void requeueTripOnTheLine();
     bool takeFirstRequest();
     void tickReady();
     void takeNextRequestNow();
@@ -241,9 +251,9 @@ private:
     bool Dispatching = false;     // an answer is being handled; receive events wait
     bool FiledForNextPacket = false;  // RememberSent filed the packet SendToPbx writes next
     bool RxPending = false;
-    // The sequence byte of the client request sent last; while CommState is 20 the engine
-    // waits for its answer and identical reads may join it.
-    int AwaitedClientSeq = -1;
+    std::unique_ptr<TClientTrips> Trips;  // every client request from arrival to answer
+    double LastANRequest = 0;  // the last client ask for line status, a date-time in days
+    double LastSWRequest = 0;  // the same for switch and group status
     TLinkState Link = TLinkState::PortClosed;
     double LinkSince = 0;
     uint8_t Work[WorkBufferSize];

@@ -69,7 +69,7 @@ void TAgentEngine::HandleAnswer(uint8_t sequence, const uint8_t* data, int lengt
         HandleTrap(data, length);
         break;
     case 'T':
-        answerClients(*r, data, length);
+        answerClients(sequence, *r, data, length);
         break;
     case 'U':
         HandleUctLine(data, length);

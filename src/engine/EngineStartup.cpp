@@ -144,6 +144,7 @@ void TAgentEngine::FormCreate()
 
     SentList = std::make_unique<TSentList>();
     RequestQueue = std::make_unique<TRequestQueue>();
+    Trips = std::make_unique<TClientTrips>(*RequestQueue);
     queueStartRequests();
     UctLines = std::make_unique<QByteArrayList>();
     PbxData = std::make_unique<TData>();
@@ -200,6 +201,7 @@ void TAgentEngine::FormDestroy()
     TimerSW.stop();
     TimerUR.stop();
     SentList.reset();
+    Trips.reset();
     RequestQueue.reset();
     UctLines.reset();
     CommPack1.Close();
@@ -248,6 +250,7 @@ bool TAgentEngine::ChangePort(const QString& portString)
     TimerMSG.stop();
     TimerSMS.stop();
     CommPack1.Close();
+    requeueTripOnTheLine();
     PortSettings = portString;
     if (!openPort()) {
         setLinkState(TLinkState::PortClosed);
@@ -269,13 +272,15 @@ bool TAgentEngine::openPort()
 }
 
 // What a new port starts with: the engine ready, the exchange asked again, no errors counted.
+// The exchange behind it is checked before the client requests that waited for it go out.
 // The mailbox and TRAP polls start again with the line-numbers answer.
 void TAgentEngine::restartOnNewPort()
 {
     setLinkState(TLinkState::Waiting);
     Log.SetStatusText(QString());
     CommState = 0;
-    queueStartRequests();
+    if (RequestQueue)
+        RequestQueue->QueueOwnFirst("CIV");
     ErrorCount = 0;
 }
 

@@ -27,7 +27,9 @@ void TAgentEngine::QueueRequest(char kind, int32_t number, const uint8_t* payloa
     if (!RequestQueue)
         return;
     if (kind == 'T') {
-        RequestQueue->QueueClient(number, TRequestItem::Make('T', number, payload, length));
+        // Queued as it is, whatever else waits or is on the line.
+        if (Trips)
+            Trips->Arrived(number, payload, length, false, false);
         return;
     }
     RequestQueue->QueueOwn(kind);
@@ -70,6 +72,8 @@ void TAgentEngine::SendToPbx(const QString& prefix, const QString& text, const u
         // RememberSent filed for this very packet stays.
         if (!filed && SentList)
             SentList->Take(PacketSeq);
+        if (Trips)
+            Trips->SequenceUsed(PacketSeq);
         if (TRequestItem* item = filed && SentList ? SentList->Find(PacketSeq) : nullptr)
             item->WrittenNs = SteadyNs();
         CommPack1.WritePacket(PacketSeq, data, length);
@@ -132,6 +136,8 @@ void TAgentEngine::tickWaiting(bool ownRequest)
         return;
     if (!ownRequest) {
         ++Counters.ClientTimeouts;
+        if (Trips)
+            Trips->TimedOut();
         CommState = 0;
         return;
     }
@@ -221,9 +227,10 @@ bool TAgentEngine::takeFirstRequest()
         break;
     case 'T': {
         std::unique_ptr<TRequestItem> item = std::move(first.Item);
-        if (item && answerQueuedFromStores(*item))
+        if (item && answerQueuedFromStores(*item)) {
+            Trips->Finished(item->Trip);
             answered = true;
-        else if (item)
+        } else if (item)
             sendClientRequest(std::move(item), QString());
         break;
     }

@@ -10,6 +10,7 @@ void TAgentEngine::CommPack1Failed(const QString& /*reason*/)
     // As for a port change: the polls of mailboxes and TRAPs wait for the next line numbers.
     TimerMSG.stop();
     TimerSMS.stop();
+    requeueTripOnTheLine();
     setLinkState(TLinkState::PortClosed);
     TimerReopen.start();
 }

@@ -38,10 +38,19 @@ int TRequestQueue::IndexOf(const QString& key) const
     return -1;
 }
 
+void TRequestQueue::dropped(Entry& e)
+{
+    if (e.Item && e.Item->Trip != 0 && TripDropped)
+        TripDropped(e.Item->Trip);
+}
+
 void TRequestQueue::append(QString key, std::unique_ptr<TRequestItem> item)
 {
-    if (Entries.size() >= MaxEntries)
+    if (Entries.size() >= MaxEntries) {
+        Entry oldest = std::move(Entries.front());
         Entries.pop_front();
+        dropped(oldest);
+    }
     Entries.push_back(Entry{std::move(key), std::move(item)});
 }
 
@@ -53,40 +62,63 @@ void TRequestQueue::QueueOwn(char kind)
     append(key, nullptr);
 }
 
-void TRequestQueue::QueueClient(int32_t number, std::unique_ptr<TRequestItem> item)
+void TRequestQueue::QueueOwnFirst(const char* kinds)
 {
-    WithdrawClient(number);
-    if (!item)
-        return;
-    append(clientKey(number), std::move(item));
-}
-
-void TRequestQueue::WithdrawClient(int32_t number)
-{
-    const QString key = clientKey(number);
-    for (auto it = Entries.begin(); it != Entries.end();) {
-        TRequestItem* item = it->Item.get();
-        if (item)
-            std::erase(item->Joined, number);
-        if (it->Key.compare(key, Qt::CaseInsensitive) != 0) {
-            ++it;
-        } else if (item && !item->Joined.empty()) {
-            item->Number = item->Joined.front();
-            item->Joined.erase(item->Joined.begin());
-            it->Key = clientKey(item->Number);
-            ++it;
-        } else {
-            it = Entries.erase(it);
+    for (const char* k = kinds + std::strlen(kinds); k != kinds;) {
+        const QString key(QChar::fromLatin1(*--k));
+        if (const int i = IndexOf(key); i >= 0)
+            Entries.erase(Entries.begin() + i);
+        else if (Entries.size() >= MaxEntries) {
+            Entry newest = std::move(Entries.back());
+            Entries.pop_back();
+            dropped(newest);
         }
+        Entries.push_front(Entry{key, nullptr});
     }
 }
 
-TRequestItem* TRequestQueue::FindClientPacket(const uint8_t* data, int length)
+void TRequestQueue::QueueClient(int32_t number, std::unique_ptr<TRequestItem> item)
 {
-    for (Entry& e : Entries)
-        if (e.Item && e.Item->Kind == 'T' && e.Item->SameBytes(data, length))
-            return e.Item.get();
-    return nullptr;
+    const QString key = clientKey(number);
+    if (const int i = IndexOf(key); i >= 0) {
+        Entry replaced = std::move(Entries[static_cast<size_t>(i)]);
+        Entries.erase(Entries.begin() + i);
+        dropped(replaced);
+    }
+    if (!item)
+        return;
+    append(key, std::move(item));
+}
+
+void TRequestQueue::QueueClientFirst(int32_t number, std::unique_ptr<TRequestItem> item)
+{
+    if (!item)
+        return;
+    if (Entries.size() >= MaxEntries) {
+        Entry newest = std::move(Entries.back());
+        Entries.pop_back();
+        dropped(newest);
+    }
+    Entries.push_front(Entry{clientKey(number), std::move(item)});
+}
+
+std::deque<TRequestQueue::Entry>::iterator TRequestQueue::findTrip(uint64_t trip)
+{
+    return std::find_if(Entries.begin(), Entries.end(), [trip](const Entry& e) { return e.Item && e.Item->Trip == trip; });
+}
+
+void TRequestQueue::RemoveTrip(uint64_t trip)
+{
+    if (const auto it = findTrip(trip); it != Entries.end())
+        Entries.erase(it);
+}
+
+void TRequestQueue::RenameTrip(uint64_t trip, int32_t number)
+{
+    if (const auto it = findTrip(trip); it != Entries.end()) {
+        it->Key = clientKey(number);
+        it->Item->Number = number;
+    }
 }
 
 void TSentList::Remember(uint8_t seq, std::unique_ptr<TRequestItem> item)

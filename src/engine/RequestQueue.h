@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,9 +23,7 @@ struct TRequestItem {
     uint8_t Payload[PayloadSize] = {};
     int32_t Length = 0;
     int64_t WrittenNs = -1;  // SteadyNs() when its frame was written; -1: not written
-    // Kind 'T': the clients whose identical read joined this one, in the order they asked;
-    // each gets the answer too. A client stands here at most once.
-    std::vector<int32_t> Joined;
+    uint64_t Trip = 0;       // kind 'T': the client trip it carries (TClientTrips); 0: none
 
     static std::unique_ptr<TRequestItem> Make(char kind, int32_t number, const uint8_t* data, int length);
     bool SameBytes(const uint8_t* data, int length) const;
@@ -44,12 +43,17 @@ public:
     void QueueOwn(char kind);
     // Client packets: a waiting packet of the same client is replaced and the new one goes to the end.
     void QueueClient(int32_t number, std::unique_ptr<TRequestItem> item);
-    // Takes back what this client has waiting: its own packet, or its place in another
-    // client's read. A read that others joined keeps its place for them; the first of them
-    // holds it from now on.
-    void WithdrawClient(int32_t number);
-    // The waiting client packet with exactly these bytes, or null.
-    TRequestItem* FindClientPacket(const uint8_t* data, int length);
+    // A client packet that goes before everything waiting (one sent on a link that was then
+    // lost). When the queue is full the newest entry makes room.
+    void QueueClientFirst(int32_t number, std::unique_ptr<TRequestItem> item);
+    // Own requests that go before everything waiting, in this order; one already waiting
+    // moves there.
+    void QueueOwnFirst(const char* kinds);
+    // The client entry that carries this trip: dropped, or named after its new first client.
+    void RemoveTrip(uint64_t trip);
+    void RenameTrip(uint64_t trip, int32_t number);
+    // Told the trip of every client entry the queue drops to make room.
+    std::function<void(uint64_t trip)> TripDropped;
 
     bool IsEmpty() const { return Entries.empty(); }
     int Count() const { return static_cast<int>(Entries.size()); }
@@ -61,6 +65,8 @@ public:
 
 private:
     void append(QString key, std::unique_ptr<TRequestItem> item);
+    void dropped(Entry& e);
+    std::deque<Entry>::iterator findTrip(uint64_t trip);
 
     std::deque<Entry> Entries;
 };

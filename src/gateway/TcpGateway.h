@@ -1,6 +1,9 @@
 // The TCP server for client programs: each read event is one request of raw command
 // bytes, answered from the snapshots, the accounting list, the response cache, or by
-// the exchange through the engine.
+// the exchange through the engine. Its parts live in one file each: TcpGateway.cpp (opening,
+// closing, the engine's client port), GatewayConnections.cpp (accepting and guarding
+// connections), GatewayRequests.cpp (reading and answering requests), GatewayStores.cpp
+// (answers from the snapshots and the cache).
 #pragma once
 
 #include "engine/ClientPort.h"
@@ -72,8 +75,9 @@ public:
     // The connected clients in the order they connected.
     QList<TClientRecord> ClientRecords() const;
 
-    // The connected client with this number, or none. The number, not the socket descriptor,
-    // names a client: the system hands a closed descriptor to the next connection at once.
+    // The connected client with this number, or none (a hashed lookup: one answer may go to
+    // thousands of clients). The number, not the socket descriptor, names a client: the
+    // system hands a closed descriptor to the next connection at once.
     QTcpSocket* FindClientSocket(int32_t number) const;
     int32_t ClientNumber(const QTcpSocket* socket) const { return Numbers.value(socket, 0); }
     // "<address>:<number>" as the log prefixes show a client.
@@ -137,6 +141,7 @@ private:
     QSet<const QTcpSocket*> ReadOnlyPeers;  // connected clients that may only read
     std::vector<QTcpSocket*> Clients;        // connected clients, in order
     QHash<const QTcpSocket*, int32_t> Numbers;  // each connected client's number
+    QHash<int32_t, QTcpSocket*> ByNumber;       // and the other way round
     TClientNumbering Numbering;
     QHash<QTcpSocket*, int32_t> UctCursor;   // next accounting line per client
     struct Activity {

@@ -59,7 +59,8 @@ void LinkOutagesE2E::serialDeviceGoneAndBackUnderTheSameName()
     QElapsedTimer outage;
     outage.start();
     agent.Pump(300);
-    // A client asks meanwhile: the agent has something to write to the device that is gone.
+    // A client asks meanwhile: the agent has something to write to the device that is gone;
+    // the read waits for the port.
     client.Send(hex("00 0D 01"));
     const double idle = cpuShareWhile(agent, 3000);
     qInfo("agent CPU while the device is gone: %.1f %% of a core", idle * 100);
@@ -75,11 +76,13 @@ void LinkOutagesE2E::serialDeviceGoneAndBackUnderTheSameName()
     qInfo("port open again %lld ms after the device came back, %lld ms after it went",
           back.elapsed(), outage.elapsed());
     QVERIFY(agent.WaitFor("Načtena čísla linek", 10000, mark) >= 0);
-    // As on a new port: compatibility, information and line numbers, in this order.
+    // As on a new port: compatibility, information and line numbers, in this order; then
+    // the read the client sent during the outage, which waited for the port.
+    QVERIFY(client.Receive(5000).startsWith(hex("00 0D 01")));
     QStringList asked;
     for (const QString& r : second.Received())
         asked << r.mid(3);
-    QCOMPARE(asked.mid(0, 3), QStringList({"0D", "02", "00 0E 00"}));
+    QCOMPARE(asked.mid(0, 4), QStringList({"0D", "02", "00 0E 00", "00 0D 01"}));
 
     // The client that stayed connected is answered by the exchange behind the new device.
     const int simMark = second.Lines().size();

@@ -59,14 +59,14 @@ QList<QByteArray> EngineFixture::FramesFrom(PtyPair& line, int quietMs)
     return frames;
 }
 
-void EngineFixture::Answer(uint8_t seq, const QByteArray& commandBytes)
+void EngineFixture::AnswerOn(PtyPair& line, uint8_t seq, const QByteArray& commandBytes)
 {
     uint8_t out[MaxEncodedFrameSize(4096)];
     const size_t n = EncodeFrame(seq, reinterpret_cast<const uint8_t*>(commandBytes.constData()),
                                  static_cast<int>(commandBytes.size()), out);
     int events = 0;
     const auto c = QObject::connect(&Engine->CommPack1, &TCommPack::RxChar, [&events] { ++events; });
-    Line.Write(QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(n)));
+    line.Write(QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(n)));
     // The receive event runs from the event loop once the bytes reach the slave end.
     QElapsedTimer t;
     t.start();

@@ -51,7 +51,9 @@ public:
     // The same for the master end of another pseudo-terminal.
     static QList<QByteArray> FramesFrom(PtyPair& line, int quietMs = 60);
     // Writes an answer frame into the line and lets the engine handle it.
-    void Answer(uint8_t seq, const QByteArray& commandBytes);
+    void Answer(uint8_t seq, const QByteArray& commandBytes) { AnswerOn(Line, seq, commandBytes); }
+    // The same on the master end of another pseudo-terminal the engine's port names.
+    void AnswerOn(PtyPair& line, uint8_t seq, const QByteArray& commandBytes);
     // Runs the tick n times.
     void Tick(int n = 1);
     // A TCP client of the engine's gateway in this process, once the gateway has taken it.

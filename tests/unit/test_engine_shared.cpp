@@ -1,6 +1,8 @@
-// Identical client reads sharing one trip to the exchange, and queued client requests that
-// look in the snapshots and the cache again when their turn comes. Real TCP clients of the
-// engine's gateway; the exchange is played by hand on a pseudo-terminal.
+// Identical client reads sharing one trip to the exchange, queued client requests that
+// look in the snapshots and the cache again when their turn comes, and trips that outlive a
+// lost port. Real TCP clients of the engine's gateway; the exchange is played by hand on a
+// pseudo-terminal.
+#include "DeviceName.h"
 #include "EngineFixture.h"
 #include "base/Clock.h"
 #include "gateway/TcpGateway.h"
@@ -116,6 +118,47 @@ void playRequests(EngineFixture& fx, Exchange& exchange, Clients& c, bool lineBu
     c.collect();
 }
 
+
+// A port that goes away and comes back: the engine's port names a link pointed at one
+// pseudo-terminal, then (after a loss) at another.
+struct LostPort {
+    DeviceName name;
+    PtyPair first, second;
+    bool lose(EngineFixture& fx)
+    {
+        first.CloseMaster();
+        name.Remove();
+        const bool lost = EngineFixture::WaitUntil([&] { return !fx.E().CommPack1.Connected(); }, 5000);
+        fx.E().TimerReopen.setInterval(20);
+        return lost;
+    }
+    bool back(EngineFixture& fx)
+    {
+        return name.PointAt(second) && EngineFixture::WaitUntil([&] { return fx.E().CommPack1.Connected(); }, 5000);
+    }
+};
+
+// The exchange behind the port that came back: every frame is answered until the engine
+// writes no more, its own start requests with an error status (they do not matter here),
+// client reads as in Exchange. Gives the command bytes of the frames in order.
+QList<QByteArray> answerAll(EngineFixture& fx, PtyPair& line, Exchange& exchange)
+{
+    QList<QByteArray> seen;
+    for (int round = 0; round < 50; ++round) {
+        const QList<QByteArray> frames = EngineFixture::FramesFrom(line);
+        if (frames.isEmpty())
+            break;
+        for (const QByteArray& f : frames) {
+            seen << f.mid(1);
+            const bool read = f.size() > 2 && f[1] == '\0';
+            fx.AnswerOn(line, uint8_t(f[0]), read ? exchange.answerFor(f.mid(1)) : QByteArray("\x01"));
+            if (read)
+                exchange.Requests << f.mid(1);
+        }
+    }
+    return seen;
+}
+
 }  // namespace
 
 class EngineSharedTest : public QObject {
@@ -129,6 +172,11 @@ private slots:
     void departedClientsAndTimeOuts();
     void queuedRequestLooksAgain_data();
     void queuedRequestLooksAgain();
+    void readsOnALostPortAreAllAnswered_data();
+    void readsOnALostPortAreAllAnswered();
+    void clientReconnectingDuringAnOutageLeavesNoTrace_data();
+    void clientReconnectingDuringAnOutageLeavesNoTrace();
+    void readWaitsWhileNoPortIsOpen();
 };
 
 void EngineSharedTest::identicalRequestsShareATrip_data()
@@ -366,7 +414,7 @@ void EngineSharedTest::queuedRequestLooksAgain()
     QVERIFY(c.send('B', request));
     QCOMPARE(e.RequestQueue->Count(), 1);
     e.QueueRequest('S', 0, nullptr, 0);  // an own request waits behind the client's
-    const double askedAN = e.LastANRequest, askedSW = e.LastSWRequest;
+    const double askedAN = e.LastLineStatusAsk(), askedSW = e.LastSwitchStatusAsk();
     fx.Clock += 0.1 * OneSecondInDays;  // the turn comes a little later
     const uint64_t fromStores = gw.Counters.ByCache + gw.Counters.BySnapshot;
 
@@ -391,8 +439,132 @@ void EngineSharedTest::queuedRequestLooksAgain()
         QCOMPARE(c.got['B'].toHex(' '), QByteArray());
     }
     // The turn is no new ask: the poll lapses ANTimeOut after the client's own request.
-    QCOMPARE(e.LastANRequest, askedAN);
-    QCOMPARE(e.LastSWRequest, askedSW);
+    QCOMPARE(e.LastLineStatusAsk(), askedAN);
+    QCOMPARE(e.LastSwitchStatusAsk(), askedSW);
+}
+
+void EngineSharedTest::readsOnALostPortAreAllAnswered_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("tripsR");  // frames of read R on the port that came back
+    QTest::newRow("sharing on") << QStringList{} << 1;
+    QTest::newRow("sharing off") << QStringList{"Set/ShareReads=0"} << 3;
+}
+
+// A's read is on the line when the port goes away; B and C send the same read and D another
+// during the outage. When the port is back, the start requests go first, then every client
+// is answered once.
+void EngineSharedTest::readsOnALostPortAreAllAnswered()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(int, tripsR);
+    LostPort port;
+    QVERIFY(port.first.IsOpen() && port.second.IsOpen() && port.name.PointAt(port.first));
+    EngineFixture fx(keys + QStringList{"Set/Port=" + port.name.Port(), "Set/MaxCache=0"});
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    Exchange exchange;
+    Clients c(fx);
+    for (const QChar n : QString("ABCD"))
+        c[n];
+    QVERIFY(c.send('A', ReadR));
+    QCOMPARE(EngineFixture::FramesFrom(port.first).size(), 1);
+    QVERIFY(port.lose(fx));
+    QVERIFY(c.send('B', ReadR));
+    QVERIFY(c.send('C', ReadR));
+    QVERIFY(c.send('D', ReadS));
+    QVERIFY(!e.ClientTrips()->OnTheLine());
+    QCOMPARE(e.ClientTrips()->Memberships(), 4);
+
+    QVERIFY(port.back(fx));
+    fx.Tick();
+    const QList<QByteArray> frames = answerAll(fx, port.second, exchange);
+    c.collect();
+    QCOMPARE(frames.size(), 3 + tripsR + 1);
+    QCOMPARE(frames.mid(0, 3), (QList<QByteArray>{Hex("0D"), Hex("02"), Hex("00 0E 00")}));
+    QCOMPARE(exchange.count(ReadR), tripsR);
+    QCOMPARE(exchange.count(ReadS), 1);
+    for (const QChar n : QString("ABC")) {
+        const QByteArray got = c.got[n];
+        QVERIFY2(got.size() == ReadR.size() + 1 && got.startsWith(QByteArray(1, '\0') + ReadR.mid(1)),
+                 qPrintable(QString(n) + ": " + got.toHex(' ')));
+    }
+    QCOMPARE(c.got['D'].toHex(' '), exchange.Last.value(ReadS).toHex(' '));
+    QCOMPARE(e.ClientTrips()->TripCount(), 0);
+}
+
+void EngineSharedTest::clientReconnectingDuringAnOutageLeavesNoTrace_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("trips");  // trips waiting when the port comes back
+    QTest::newRow("sharing on") << QStringList{} << 1;
+    QTest::newRow("sharing off") << QStringList{"Set/ShareReads=0"} << 2;
+}
+
+// X sends A's read and goes, ten times, while the port is away; the eleventh connection
+// sends it and stays. Only A and that last connection are in a trip, and each is answered once.
+void EngineSharedTest::clientReconnectingDuringAnOutageLeavesNoTrace()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(int, trips);
+    LostPort port;
+    QVERIFY(port.first.IsOpen() && port.second.IsOpen() && port.name.PointAt(port.first));
+    EngineFixture fx(keys + QStringList{"Set/Port=" + port.name.Port(), "Set/MaxCache=0"});
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    Exchange exchange;
+    Clients c(fx);
+    QVERIFY(c.send('A', ReadR));
+    QVERIFY(port.lose(fx));
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(c.send('X', ReadR));
+        QVERIFY(c.gone('X'));
+    }
+    QVERIFY(c.send('X', ReadR));
+    QCOMPARE(e.ClientTrips()->Memberships(), 2);
+    QCOMPARE(e.ClientTrips()->TripCount(), trips);
+
+    QVERIFY(port.back(fx));
+    fx.Tick();
+    answerAll(fx, port.second, exchange);
+    c.collect();
+    QCOMPARE(exchange.count(ReadR), trips);
+    QCOMPARE(c.got['A'].size(), ReadR.size() + 1);
+    QCOMPARE(c.got['X'].size(), ReadR.size() + 1);
+    const GatewayCounters& g = fx.Gateway().Counters;
+    QCOMPARE(int(g.ByExchange + g.ByShared), 2);
+}
+
+// The port is gone and nothing waits: a client read is not written into nothing but waits
+// in the queue, and a second client's identical read shares it. Both are answered once the
+// port is open again.
+void EngineSharedTest::readWaitsWhileNoPortIsOpen()
+{
+    LostPort port;
+    QVERIFY(port.first.IsOpen() && port.second.IsOpen() && port.name.PointAt(port.first));
+    EngineFixture fx({"Set/Port=" + port.name.Port(), "Set/MaxCache=0", "Log/Com_LocOut=1"});
+    TAgentEngine& e = fx.E();
+    e.RequestQueue->Clear();
+    QCOMPARE(e.CommState, 0);
+    QVERIFY(port.lose(fx));
+    Exchange exchange;
+    Clients c(fx);
+    QVERIFY(c.send('A', ReadR));
+    QVERIFY(c.send('B', ReadR));
+    // Every packet the engine sends, written or not, is logged with Com_LocOut.
+    QCOMPARE(fx.LogLines().filter(">COM Čtení Skupiny[7]").size(), 0);
+    QCOMPARE(e.CommState, 0);
+    QCOMPARE(e.RequestQueue->Count(), 1);
+    QCOMPARE(e.ClientTrips()->Memberships(), 2);
+
+    QVERIFY(port.back(fx));
+    fx.Tick();
+    answerAll(fx, port.second, exchange);
+    c.collect();
+    QCOMPARE(exchange.count(ReadR), 1);
+    QCOMPARE(c.got['A'].toHex(' '), exchange.Last.value(ReadR).toHex(' '));
+    QCOMPARE(c.got['B'].toHex(' '), exchange.Last.value(ReadR).toHex(' '));
+    QCOMPARE(fx.LogLines().filter(">COM Čtení Skupiny[7]").size(), 1);
 }
 
 QTEST_MAIN(EngineSharedTest)

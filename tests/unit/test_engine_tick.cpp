@@ -214,7 +214,9 @@ void EngineTickTest::queuedRequestsFollowEachAnswerInQueueOrder()
         QCOMPARE(e.TickCount, 0);
         // A client stopped asking for line status long ago: the step before the next
         // request lets the poll lapse, as the tick's does.
-        e.LastANRequest = fx.Clock - 3 * OneSecondInDays;
+        fx.Clock -= 3 * OneSecondInDays;
+        e.ClientAskedLineStatus();
+        fx.Clock += 3 * OneSecondInDays;
         e.TimerAN.start(3600000);
         fx.Answer(uint8_t(frames[0][0]), step.answer);
         QVERIFY(!e.TimerAN.isActive());
@@ -642,8 +644,8 @@ void EngineTickTest::pollTimersQueueOnceAndSnapshotPollsStop()
     QCOMPARE(e.RequestQueue->Count(), 2);
     // TimerAN stops once no client asked for ANTimeOut seconds.
     e.SetProcessing(true);
-    e.LastANRequest = fx.Clock;
-    e.TimerAN.start();
+    e.ClientAskedLineStatus();
+    QVERIFY(e.TimerAN.isActive());
     e.RequestQueue->Clear();
     fx.Clock += 2 * OneSecondInDays;
     fx.Tick();

@@ -1,30 +1,13 @@
 // A serial port that fails in service: the engine closes it, opens it again every few
 // seconds under the same name, and starts over as on a new port. Real pseudo-terminals
 // behind a symbolic link stand for a USB adapter pulled and put back.
+#include "DeviceName.h"
 #include "EngineFixture.h"
 
-#include <QFile>
 #include <QTest>
 
 using namespace orvex;
 using namespace orvex::test;
-
-namespace {
-
-// The symbolic link the engine's port names, pointed at one pty after another.
-struct DeviceName {
-    QTemporaryDir Dir;
-    QString Path = Dir.filePath("exchange");
-    QString Port() const { return Path + ":19200,N,8,1"; }
-    bool PointAt(const PtyPair& pty)
-    {
-        Remove();
-        return QFile::link(pty.SlavePath(), Path);
-    }
-    void Remove() { QFile::remove(Path); }
-};
-
-}  // namespace
 
 class PortReopenTest : public QObject {
     Q_OBJECT
