@@ -47,7 +47,7 @@ bool TcpGateway::Open(int port, QString* error)
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] AllowedClients: ") + entry);
     ReadOnlyList = ParseAllowList(Engine.ReadOnlyClients);
     for (const QString& entry : ReadOnlyList.Malformed)
-        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] ReadOnlyClients: ") + entry);
+        Engine.WriteLog(QStringLiteral("!Err"), MalformedReadOnlyEntryText(entry));
     QHostAddress address;
     if (!ParseListenAddress(Engine.IPAddress, &address)) {
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná adresa [Set] IPAddress: ") + Engine.IPAddress);
@@ -198,7 +198,7 @@ bool TcpGateway::refuseUnlisted(QTcpSocket* socket)
         return false;
     ++Counters.ClientsRefused;
     const QString address = CanonicalAddress(socket->peerAddress()).toString();
-    if (RefusalLog.ShouldLog(address, Now()))
+    if (RefusalLog.ShouldLog(address, SteadyDays()))
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Odmítnuto spojení TCP/IP z adresy ") + address
                                                     + QStringLiteral(" (není v [Set] AllowedClients)"));
     socket->abort();
