@@ -90,7 +90,9 @@ void AccountingDurableE2E::lineIsOnTheDiskBeforeTheNextQuery()
     QTRY_COMPARE_WITH_TIMEOUT(agent.Process().state(), QProcess::NotRunning, 10000);
 
     const QList<Call> calls = readTrace(trace);
-    const auto isFile = [&file](const Call& c) { return c.Path.endsWith("/DATA.NEW") || c.Path == file; };
+    // An open names the file as configured (relative to the working directory), the others
+    // by what their descriptor stands for.
+    const auto isFile = [&file](const Call& c) { return c.Path.endsWith("/DATA.NEW") || c.Path == file || c.Path == "DATA.NEW"; };
     const auto isLine = [&sim](const Call& c) { return c.Name == "write" && c.Path == sim.Device(); };
     int lines = 0;
     for (int i = 0; i < calls.size(); ++i) {
