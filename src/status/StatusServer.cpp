@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <tuple>
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
@@ -86,6 +88,7 @@ void TGuardedTcpServer::RequestArrived(QTcpSocket* socket)
     if (c == Connections.end())
         return;
     c->WaitingSinceNs = -1;
+    c->AnsweredAtNs = SteadyNs();
     c->Deadline->stop();
 }
 
@@ -106,19 +109,18 @@ bool TGuardedTcpServer::makeRoomFor(const QString& address)
         return false;
     if (Connections.size() < Limits.MaxConnections)
         return true;
-    // Every place taken: the longest-waiting request head of the address that holds the most
-    // places gives way. Connections between requests are not taken: they close when idle.
+    // Every place taken: a connection of the address that holds the most places gives way,
+    // of those one still waiting for its request head before one between requests, the
+    // longest waiting or idle first. So peers that hold many places lose them first, and a
+    // newcomer is never kept out by connections that only wait.
     QTcpSocket* victim = nullptr;
-    int victimPlaces = 0;
-    qint64 victimSince = 0;
+    std::tuple<int, bool, qint64> worst;  // places of its address, waiting for a head, -(since when)
     for (auto i = Connections.cbegin(); i != Connections.cend(); ++i) {
-        if (i->WaitingSinceNs < 0)
-            continue;
-        const int places = PerAddress.value(i->Address);
-        if (!victim || places > victimPlaces || (places == victimPlaces && i->WaitingSinceNs < victimSince)) {
+        const bool waiting = i->WaitingSinceNs >= 0;
+        const std::tuple<int, bool, qint64> rank{PerAddress.value(i->Address), waiting, -(waiting ? i->WaitingSinceNs : i->AnsweredAtNs)};
+        if (!victim || rank > worst) {
             victim = i.key();
-            victimPlaces = places;
-            victimSince = i->WaitingSinceNs;
+            worst = rank;
         }
     }
     if (!victim)

@@ -58,6 +58,7 @@ private:
         QString Address;
         qint64 WaitingSinceNs = -1;  // when its request (or the connection) began; -1: none under way
         QTimer* Deadline = nullptr;
+        qint64 AnsweredAtNs = 0;     // when its last request arrived whole
     };
     // Makes room for a connection from `address`; false when there is none to make.
     bool makeRoomFor(const QString& address);

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace orvex::test;
@@ -115,15 +116,20 @@ void ReadOnlyPeersE2E::oneMalformedEntryMakesEveryClientReadOnly()
     QElapsedTimer took;
     took.start();
     for (int i = 0; i < 600; ++i) {
-        TcpClient c;
-        QVERIFY(c.Connect(s.port));
-        QCOMPARE(c.Ask(write), QByteArray(1, '\xFF'));
+        // The agent is another process: blocking waits are fine, and take no quiet period.
+        QTcpSocket c;
+        c.connectToHost(QHostAddress::LocalHost, s.port);
+        QVERIFY(c.waitForConnected(3000));
+        c.write(write);
+        QVERIFY(c.waitForReadyRead(3000));
+        QCOMPARE(c.readAll(), QByteArray(1, '\xFF'));
+        c.abort();
     }
     s.sim.Pump(200);
     QVERIFY2(!reachedExchange(s.sim.Received(mark), write), qPrintable(s.sim.Received(mark).join('|')));
     const QStringList lines = s.agent.Entries().filter("[Set] ReadOnlyClients):");
     // Each address had its line within the minute, 127.0.0.1 only once for its 601 refusals.
-    QVERIFY2(took.elapsed() < 55000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(took.elapsed() < 50000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(lines.filter("klienta 127.0.0.1:").size(), 1);
     QCOMPARE(lines.size(), 2);
     qInfo("600 reconnects with a refused write took %lld ms", static_cast<long long>(took.elapsed()));

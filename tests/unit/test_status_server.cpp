@@ -167,8 +167,8 @@ private slots:
     void pathsAndMethods_data();
     void pathsAndMethods();
     void bodiesCarryTheFigures();
-    void connectionsBeyondTheLimitAreClosedAtOnce_data() { addTlsColumn(); }
-    void connectionsBeyondTheLimitAreClosedAtOnce();
+    void connectionsBeyondTheLimitTakeAWaitingOrIdlePlace_data() { addTlsColumn(); }
+    void connectionsBeyondTheLimitTakeAWaitingOrIdlePlace();
     void silentConnectionsAreClosedWhenIdle_data() { addTlsColumn(); }
     void silentConnectionsAreClosedWhenIdle();
     void aRequestCannotGrowPastItsBuffer_data() { addTlsColumn(); }
@@ -296,7 +296,7 @@ void StatusServerTest::bodiesCarryTheFigures()
     QCOMPARE(status.value("log").toArray().size(), 1);
 }
 
-void StatusServerTest::connectionsBeyondTheLimitAreClosedAtOnce()
+void StatusServerTest::connectionsBeyondTheLimitTakeAWaitingOrIdlePlace()
 {
     QFETCH(bool, tls);
     TStatusLimits limits;
@@ -306,20 +306,26 @@ void StatusServerTest::connectionsBeyondTheLimitAreClosedAtOnce()
     std::vector<std::unique_ptr<QSslSocket>> held;
     for (int i = 0; i < 3; ++i) {
         held.push_back(connectTo(server.S.Port(), tls));
-        // Each is answered and stays open for more: no request head is waited for, so none
-        // of them gives way to a newcomer.
+        // Each is answered and stays open for more, the first the longest idle.
         QTRY_VERIFY(ready(*held.back(), tls));
         held.back()->write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QTRY_VERIFY(held.back()->bytesAvailable() > 0);
+        QTest::qWait(20);
     }
     QTRY_COMPARE(server.S.OpenConnections(), 3);
+    // A newcomer takes the place of the longest idle; the count never passes the limit.
     // Over TLS a connection counts from its first byte, before its handshake is over.
     std::unique_ptr<QTcpSocket> extra = connectTo(server.S.Port());
-    QTRY_VERIFY_WITH_TIMEOUT(closed(*extra), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(closed(*held[0]), 2000);
     QCOMPARE(server.S.OpenConnections(), 3);
-    held.pop_back();  // one leaves: the next is served again
-    QTRY_COMPARE(server.S.OpenConnections(), 2);
+    QVERIFY(!closed(*extra) && !closed(*held[1]) && !closed(*held[2]));
+    // The next takes the place of the one that has sent nothing yet, before any idle one.
+    std::unique_ptr<QTcpSocket> another = connectTo(server.S.Port());
+    QTRY_VERIFY_WITH_TIMEOUT(closed(*extra), 2000);
+    QVERIFY(!closed(*held[1]) && !closed(*held[2]));
+    QCOMPARE(server.S.OpenConnections(), 3);
     QCOMPARE(get(server.S.Port(), tls, "/metrics").Status, 200);
+    QVERIFY(server.S.OpenConnections() <= 3);
 }
 
 void StatusServerTest::silentConnectionsAreClosedWhenIdle()
