@@ -198,8 +198,9 @@ void AccountingDurableE2E::aFailedFirstAppendLeavesNoFile()
     QVERIFY(!QFile::exists(file));
     QVERIFY(sim.Command("uct LINE-FIRST"));
     QVERIFY(agent.WaitFor("!Err Chyba zápisu do souboru účtování " + file, 5000) >= 0);
-    agent.Pump(300);  // the exchange is asked again meanwhile, each try failing alike
-    QVERIFY2(!QFile::exists(file), "the failed append left its empty file behind");
+    // The exchange is asked again meanwhile and each try fails alike, the file existing for
+    // the moment of each try; between them it is gone. A file left behind never goes.
+    QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(file), "the failed append left its empty file behind", 3000);
 
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     QCOMPARE(::prlimit(pid, RLIMIT_FSIZE, &unlimited, nullptr), 0);
