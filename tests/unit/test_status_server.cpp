@@ -335,15 +335,17 @@ void StatusServerTest::silentConnectionsAreClosedWhenIdle()
     limits.IdleTimeoutMs = 300;
     Server server(limits, tls);
     QVERIFY(server.Listening);
-    // Over TLS: some shake hands and fall silent, one never starts a handshake.
+    // Over TLS: some shake hands and fall silent, one never starts a handshake. The time
+    // counts from before the first connection: its idle timer starts when it is accepted,
+    // and handshakes may take a good part of the idle time (a sanitizer build).
+    QElapsedTimer t;
+    t.start();
     std::vector<std::unique_ptr<QSslSocket>> silent;
     for (int i = 0; i < 5; ++i)
         silent.push_back(connectTo(server.S.Port(), tls && i > 0));
     QTRY_COMPARE(server.S.OpenConnections(), 5);
     if (tls)
         QTRY_VERIFY(ready(*silent.back(), true));
-    QElapsedTimer t;
-    t.start();
     QTRY_COMPARE_WITH_TIMEOUT(server.S.OpenConnections(), 0, 3000);
     QVERIFY2(t.elapsed() >= 250, qPrintable(QString::number(t.elapsed())));
     for (const auto& s : silent)
