@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
   qt6-httpserver-dev qt6-websockets-dev   # the status server; its CMake files need WebSockets too
-  zlib1g-dev libcurl4-openssl-dev libsimpleini-dev libsystemd-dev
+  zlib1g-dev libcurl4-openssl-dev libssl-dev libsimpleini-dev libsystemd-dev
   libcrypt-dev                            # the status server's password hashes
   python3 python3-aiosmtpd python3-prometheus-client prometheus util-linux systemd
   strace                                  # the accounting test records the agent's system calls

@@ -30,4 +30,8 @@ void SetClock(std::function<double()> source);  // an empty function restores th
 int64_t SteadyNs();
 void SetSteadyClock(std::function<int64_t()> source);  // empty: the system's monotonic clock
 
+// The monotonic clock in days, for the limits that count in days (a throttle, a log line a
+// minute): a wall clock set back must not make them wait, set forward not let them lapse.
+inline double SteadyDays() { return static_cast<double>(SteadyNs()) / 86400e9; }
+
 }  // namespace orvex

@@ -54,6 +54,7 @@ const QList<TSettingKey>& SettingKeys()
         {"Set", "StatusCertificate", K::Text, "", E::StatusServer},
         {"Set", "StatusKey", K::Text, "", E::StatusServer},
         {"Set", "StatusUsers", K::Text, "", E::StatusServer},
+        {"Set", "StatusHostNames", K::Text, "", E::StatusServer},
         {"M602", "CestaKeKonfiguraciMail602", K::Text, "", E::MailLibrary},
         {"M602", "Uzivatel", K::Text, "", E::MailLibrary},
         {"M602", "Heslo", K::Text, "", E::MailLibrary},

@@ -66,7 +66,7 @@ bool TcpGateway::refuseUnlisted(QTcpSocket* socket)
         return false;
     ++Counters.ClientsRefused;
     const QString address = CanonicalAddress(socket->peerAddress()).toString();
-    if (RefusalLog.ShouldLog(address, Now()))
+    if (RefusalLog.ShouldLog(address, SteadyDays()))
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Odmítnuto spojení TCP/IP z adresy ") + address
                                                     + QStringLiteral(" (není v [Set] AllowedClients)"));
     socket->abort();

@@ -26,9 +26,21 @@ bool IsReadOnlyPeer(const TAllowList& readOnly, const QHostAddress& peer)
 {
     if (readOnly.ServesEveryone())
         return false;  // no entry: nobody is restricted
-    if (readOnly.Rules.isEmpty())
+    if (!readOnly.Malformed.isEmpty())
         return true;
-    return IsAllowed(readOnly, peer);  // with rules: true exactly for the peers they cover
+    return IsAllowed(readOnly, peer);  // valid rules only: true exactly for the peers they cover
+}
+
+QString MalformedReadOnlyEntryText(const QString& entry)
+{
+    return QStringLiteral("Neplatná položka [Set] ReadOnlyClients: ") + entry
+           + QStringLiteral(" (všichni klienti smějí jen číst, dokud ji neopravíte)");
+}
+
+QString TagAddress(const QString& tag)
+{
+    const int colon = static_cast<int>(tag.lastIndexOf(QLatin1Char(':')));
+    return colon < 0 ? tag : tag.left(colon);
 }
 
 bool TcpGateway::RefuseFromReadOnlyClient(const uint8_t* b, int len, TGatewayClient& client, const QString& described)
@@ -40,9 +52,9 @@ bool TcpGateway::RefuseFromReadOnlyClient(const uint8_t* b, int len, TGatewayCli
     const uint8_t refused = 0xFF;
     client.Send(&refused, 1);
     const QString tag = client.Tag();
-    // One line a minute per client connection; the limiter's bound on what it remembers
-    // keeps a peer that reconnects over and over from flooding the log.
-    if (ReadOnlyLog.ShouldLog(tag, Now())) {
+    // One line a minute per address, on the monotonic clock: a peer that reconnects for
+    // every refused write gets no more lines than one that stays connected.
+    if (ReadOnlyLog.ShouldLog(TagAddress(tag), SteadyDays())) {
         const QString text = described.isNull() ? TData::DescribePacket(true, b, len, b[0], false) : described;
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Odmítnut požadavek TCP/IP klienta ") + tag
                                                     + QStringLiteral(" (jen čtení, [Set] ReadOnlyClients): ") + text);

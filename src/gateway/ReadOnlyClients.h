@@ -15,8 +15,17 @@ namespace orvex {
 bool IsReadingCommand(uint8_t command);
 
 // Whether a peer may only read, by the parsed [Set] ReadOnlyClients: an empty list makes
-// no one read-only; a list of nothing but malformed entries makes everyone read-only (the
-// operator meant to restrict someone, and a write refused is the safer mistake).
+// no one read-only; a list with any malformed entry makes everyone read-only (the operator
+// meant to restrict a host the agent cannot tell, and a write refused is the safer mistake).
+// Entries match addresses as written: an IPv4 entry also covers the same address as an
+// IPv4-mapped IPv6 peer, but "127.0.0.1" does not cover "::1".
 bool IsReadOnlyPeer(const TAllowList& readOnly, const QHostAddress& peer);
+
+// The "!Err" line for a malformed entry, saying what it makes of every client.
+QString MalformedReadOnlyEntryText(const QString& entry);
+
+// The address part of a client's tag ("<address>:<number>"): refusals are logged once a
+// minute per address, so that reconnecting does not buy a line each time.
+QString TagAddress(const QString& tag);
 
 }  // namespace orvex

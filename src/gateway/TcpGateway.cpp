@@ -52,7 +52,7 @@ void TcpGateway::parseClientLists()
         Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] AllowedClients: ") + entry);
     ReadOnlyList = ParseAllowList(Engine.ReadOnlyClients);
     for (const QString& entry : ReadOnlyList.Malformed)
-        Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] ReadOnlyClients: ") + entry);
+        Engine.WriteLog(QStringLiteral("!Err"), MalformedReadOnlyEntryText(entry));
 }
 
 bool TcpGateway::listenOn(const QHostAddress& address, int port, QString* error)

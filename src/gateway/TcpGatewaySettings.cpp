@@ -91,7 +91,7 @@ void TcpGateway::recheckClients()
         if (!IsAllowed(Allowed, s->peerAddress())) {
             ++Counters.ClientsRefused;
             const QString address = CanonicalAddress(s->peerAddress()).toString();
-            if (RefusalLog.ShouldLog(address, Now()))
+            if (RefusalLog.ShouldLog(address, SteadyDays()))
                 Engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Odmítnuto spojení TCP/IP z adresy ") + address
                                                             + QStringLiteral(" (není v [Set] AllowedClients)"));
             s->abort();

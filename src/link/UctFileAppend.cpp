@@ -34,20 +34,23 @@ int retryOnSignal(Call call)
     return r;
 }
 
-// Opens the file for appending; *created tells whether this call made it.
+// Opens the file for appending; *created tells whether this call made it. O_APPEND puts
+// every write at the end as it is then, whatever moved it since (another writer, a log
+// rotation's copytruncate), and it is the only way into a file marked append-only.
 int openForAppend(const QByteArray& path, bool* created)
 {
+    constexpr int mode = O_WRONLY | O_APPEND | O_CLOEXEC;
     *created = false;
-    int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(path.constData(), mode);
     if (fd >= 0 || errno != ENOENT)
         return fd;
-    fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(path.constData(), mode | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
         *created = true;
         return fd;
     }
     // Another program made it in between: append to theirs.
-    return errno == EEXIST ? ::open(path.constData(), O_RDWR | O_CLOEXEC) : -1;
+    return errno == EEXIST ? ::open(path.constData(), mode) : -1;
 }
 
 // A new file's name is part of its directory: without this a power cut can lose the file
@@ -138,17 +141,24 @@ bool TData::AppendUctLine(const QString& fileName, const QByteArray& line, QStri
     const int fd = path.isEmpty() ? -1 : openForAppend(path, &created);
     if (fd >= 0) {
         off_t former = -1;
+        bool locked = false;
         // Another program holding the file locked makes it busy: fail now, ask again later.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0)) {
             why = errno == EWOULDBLOCK ? BusyText : qt_error_string(errno);
         } else if ((former = ::lseek(fd, 0, SEEK_END)) < 0) {
             why = qt_error_string(errno);
         } else {
             why = appendAndSync(fd, former, record);
             ok = why.isNull();
-            if (ok && created)
-                syncDirectoryOf(path);
         }
+        // A file this call made and could not write goes again (still locked, so no other
+        // writer has put anything in it): a later append must not find an empty file whose
+        // name was never synced. Either way the directory changed and is synced.
+        struct stat st {};
+        if (created && locked && !ok && ::fstat(fd, &st) == 0 && st.st_size == 0)
+            ::unlink(path.constData());
+        if (created)
+            syncDirectoryOf(path);
         ::close(fd);  // also releases the lock
     } else {
         why = path.isEmpty() ? QStringLiteral("prázdné jméno souboru") : qt_error_string(errno);

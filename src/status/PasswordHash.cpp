@@ -18,7 +18,7 @@ struct WorkArea {
 
 bool acceptedMethod(const QByteArray& hash)
 {
-    return hash.startsWith("$y$") || hash.startsWith("$2b$") || hash.startsWith("$6$");
+    return hash.startsWith("$y$") || hash.startsWith("$2b$") || hash.startsWith("$2y$") || hash.startsWith("$6$");
 }
 
 // Compares without stopping at the first difference, so the time taken tells nothing.
@@ -64,6 +64,23 @@ bool IsAcceptedHash(const QByteArray& hash)
     WorkArea area;
     const char* again = area.Hash(QByteArrayLiteral("x"), hash.constData());
     return again && qstrlen(again) == static_cast<size_t>(hash.size());
+}
+
+QString WeakHashReason(const QByteArray& hash)
+{
+    constexpr int MinBcryptCost = 10;
+    constexpr int MinSha512Rounds = 5000;  // also what "$6$" without "rounds=" means
+    if (hash.startsWith("$2b$") || hash.startsWith("$2y$")) {
+        const int cost = hash.mid(4, 2).toInt();
+        if (cost < MinBcryptCost)
+            return QStringLiteral("bcrypt s cenou %1 (nejméně %2)").arg(cost).arg(MinBcryptCost);
+    } else if (hash.startsWith("$6$rounds=")) {
+        const QByteArray text = hash.mid(10, hash.indexOf('$', 10) - 10);
+        const long long rounds = text.toLongLong();
+        if (rounds < MinSha512Rounds)
+            return QStringLiteral("sha512crypt s %1 opakováními (nejméně %2)").arg(QString::fromLatin1(text)).arg(MinSha512Rounds);
+    }
+    return QString();
 }
 
 bool PasswordMatches(const QByteArray& password, const QByteArray& hash)

@@ -4,6 +4,9 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvex {
 
 namespace {
@@ -12,7 +15,7 @@ constexpr double OneSecond = 1.157407e-05;
 QByteArray digest(const QByteArray& header) { return QCryptographicHash::hash(header, QCryptographicHash::Sha256); }
 }  // namespace
 
-TStatusLogin::TStatusLogin(const QString& users, QStringList* malformed)
+TStatusLogin::TStatusLogin(const QString& users, QStringList* malformed, QStringList* weak)
 {
     int position = 0;
     for (const QString& raw : users.split(QLatin1Char(','))) {
@@ -26,6 +29,8 @@ TStatusLogin::TStatusLogin(const QString& users, QStringList* malformed)
         const QByteArray hash = colon > 0 ? entry.mid(colon + 1).trimmed().toUtf8() : QByteArray();
         if (!name.isEmpty() && IsAcceptedHash(hash)) {
             Users.append({name, hash});
+            if (const QString why = WeakHashReason(hash); weak && !why.isEmpty())
+                *weak << QString::fromUtf8(name) + QStringLiteral(": ") + why;
         } else if (malformed) {
             // An entry without a name may be a password typed in by mistake: only its place.
             *malformed << (name.isEmpty() ? QStringLiteral("položka %1").arg(position) : QString::fromUtf8(name));
@@ -54,6 +59,57 @@ void TStatusLogin::forgetOld(QHash<QByteArray, double>& seen, double now, double
         seen.clear();
 }
 
+double TStatusLogin::pauseAfter(int failures)
+{
+    return std::min(MaxPeerPauseDays, PeerPauseDays * std::ldexp(1.0, std::clamp(failures, 1, 16) - 1));
+}
+
+int TStatusLogin::RetryAfterSeconds(const QString& peer, double now) const
+{
+    const auto p = PeerFailures.constFind(peer);
+    if (p == PeerFailures.constEnd())
+        return 1;
+    const double left = (p->LastAt + pauseAfter(p->Count) - now) / OneSecond;
+    return std::max(1, static_cast<int>(std::ceil(left - 1e-6)));
+}
+
+bool TStatusLogin::mustWait(const QString& peer, double now)
+{
+    const auto p = PeerFailures.find(peer);
+    if (p == PeerFailures.end())
+        return false;
+    if (now - p->LastAt >= FailureMemoryDays) {
+        PeerFailures.erase(p);
+        return false;
+    }
+    if (now - p->LastAt < pauseAfter(p->Count))
+        return true;
+    // The shared budget of the addresses that keep failing: it never holds up the others.
+    if (WindowStart < 0 || now - WindowStart >= OneSecond) {
+        WindowStart = now;
+        ChecksInWindow = 0;
+    }
+    if (ChecksInWindow >= MaxChecksPerSecond)
+        return true;
+    ++ChecksInWindow;
+    return false;
+}
+
+void TStatusLogin::noteFailure(const QString& peer, double now)
+{
+    if (!PeerFailures.contains(peer) && PeerFailures.size() >= MaxRemembered) {
+        for (auto i = PeerFailures.begin(); i != PeerFailures.end();)
+            i = now - i->LastAt >= MaxPeerPauseDays ? PeerFailures.erase(i) : std::next(i);
+        // Still full of addresses failing this minute: the new one is not remembered, but the
+        // wrong header is, so repeating it costs no check.
+        if (PeerFailures.size() >= MaxRemembered)
+            return;
+    }
+    Failures& f = PeerFailures[peer];
+    ++f.Count;
+    f.LastAt = now;
+}
+
 TStatusLogin::Verdict TStatusLogin::Check(const QByteArray& authorization, const QString& peer, double now)
 {
     const QByteArray value = authorization.trimmed();
@@ -69,31 +125,20 @@ TStatusLogin::Verdict TStatusLogin::Check(const QByteArray& authorization, const
     const int colon = decoded ? static_cast<int>(decoded.decoded.indexOf(':')) : -1;
     bool ok = false;
     if (colon > 0) {
-        // A check is due: within the budget of all peers, and not straight after this peer failed.
-        if (const auto p = PeerFailedAt.constFind(peer); p != PeerFailedAt.constEnd() && now - p.value() < PeerPauseDays)
+        if (mustWait(peer, now))
             return Verdict::Throttled;
-        if (WindowStart < 0 || now - WindowStart >= OneSecond) {
-            WindowStart = now;
-            ChecksInWindow = 0;
-        }
-        if (ChecksInWindow >= MaxChecksPerSecond)
-            return Verdict::Throttled;
-        ++ChecksInWindow;
+        ++Checks;
         ok = verify(decoded.decoded.left(colon), decoded.decoded.mid(colon + 1));
     }
     QHash<QByteArray, double>& remember = ok ? GrantedAt : WrongAt;
     if (remember.size() >= MaxRemembered)
         forgetOld(remember, now, ok ? GrantDays : WrongDays);
     remember.insert(key, now);
-    if (ok)
+    if (ok) {
+        PeerFailures.remove(peer);  // it knows the password: no waiting from here
         return Verdict::Granted;
-    if (PeerFailedAt.size() >= MaxRemembered) {
-        for (auto i = PeerFailedAt.begin(); i != PeerFailedAt.end();)
-            i = now - i.value() >= PeerPauseDays ? PeerFailedAt.erase(i) : std::next(i);
-        if (PeerFailedAt.size() >= MaxRemembered)
-            PeerFailedAt.clear();
     }
-    PeerFailedAt.insert(peer, now);
+    noteFailure(peer, now);
     return Verdict::Wrong;
 }
 

@@ -4,9 +4,12 @@
 //  - a login that worked is remembered (by a digest of its header, never the password) and
 //    a page that polls pays for the check once;
 //  - a wrong header seen before is refused without a check;
-//  - new credentials are checked at most a few times a second in all, and a peer whose last
-//    try failed waits a second before its next one is checked; meanwhile it is told to retry.
-// Pure code: no sockets; the time (days) comes in as an argument.
+//  - an address whose last try failed waits before its next one is checked, longer each time
+//    it fails again (1 s, 2 s, 4 s ... at most a minute), and all such addresses together get
+//    a few checks a second; meanwhile they are told to retry.
+// An address with no failure on record (none yet, or a login that worked since) is checked at
+// once: guessing from other addresses cannot lock out the user whose password is right.
+// Pure code: no sockets; the time (days of a monotonic clock) comes in as an argument.
 #pragma once
 
 #include <QByteArray>
@@ -26,16 +29,19 @@ public:
         Throttled  // not checked now: too many new credentials lately
     };
 
-    static constexpr int MaxChecksPerSecond = 4;
+    static constexpr int MaxChecksPerSecond = 4;                 // for addresses that failed lately
     static constexpr double GrantDays = 10 * 60 * 1.157407e-05;  // a remembered login lasts 10 min
     static constexpr double WrongDays = 60 * 1.157407e-05;       // a remembered wrong header 1 min
-    static constexpr double PeerPauseDays = 1.157407e-05;        // 1 s after a peer's failed check
+    static constexpr double PeerPauseDays = 1.157407e-05;        // 1 s after an address's first failure,
+    static constexpr double MaxPeerPauseDays = 60 * 1.157407e-05;  // doubling up to a minute
+    static constexpr double FailureMemoryDays = 10 * 60 * 1.157407e-05;  // failures forgotten after 10 min
     static constexpr int MaxRemembered = 256;
 
     TStatusLogin() = default;
     // Parses [Set] StatusUsers; entries that are not "name:hash" of an accepted method are
-    // named in *malformed (by their name, never the hash) and left out.
-    explicit TStatusLogin(const QString& users, QStringList* malformed = nullptr);
+    // named in *malformed (by their name, never the hash) and left out. Users whose hash is
+    // too cheap are named in *weak with the reason; they still log in.
+    explicit TStatusLogin(const QString& users, QStringList* malformed = nullptr, QStringList* weak = nullptr);
 
     // True when StatusUsers had any entry: then every request needs a login. A list of
     // nothing but malformed entries lets no one in.
@@ -44,6 +50,13 @@ public:
 
     // Judges the value of a request's Authorization header (empty when there is none).
     Verdict Check(const QByteArray& authorization, const QString& peer, double now);
+
+    // Whole seconds until a new login from this address is checked again (at least 1), for
+    // the Retry-After of a throttled answer.
+    int RetryAfterSeconds(const QString& peer, double now) const;
+
+    // Password checks run so far (the slow part), for the figures and tests.
+    quint64 ChecksRun() const { return Checks; }
 
 private:
     struct User {
@@ -57,9 +70,19 @@ private:
     bool Given = false;
     QHash<QByteArray, double> GrantedAt;  // digest of a header that worked -> when checked
     QHash<QByteArray, double> WrongAt;    // digest of a header that failed -> when checked
-    QHash<QString, double> PeerFailedAt;  // peer -> time of its last failed check
+    struct Failures {
+        int Count = 0;       // failed checks in a row
+        double LastAt = 0;   // time of the last one
+    };
+    // Whether a check for this address must wait now; forgets a failure streak gone stale.
+    bool mustWait(const QString& peer, double now);
+    static double pauseAfter(int failures);
+    void noteFailure(const QString& peer, double now);
+
+    QHash<QString, Failures> PeerFailures;  // addresses whose last checks failed
     double WindowStart = -1;
     int ChecksInWindow = 0;
+    quint64 Checks = 0;
 };
 
 }  // namespace orvex

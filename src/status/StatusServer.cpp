@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "status/ConsoleRoutes.h"
 #include "status/GuardedSslServer.h"
+#include "status/StatusHostNames.h"
 #include "status/MetricsText.h"
 #include "status/StatusJson.h"
 
@@ -13,6 +14,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <tuple>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -40,14 +43,13 @@ void TGuardedTcpServer::incomingConnection(qintptr descriptor)
 #endif
         return;
     }
-    if (Open >= Limits.MaxConnections) {
+    const QString address = CanonicalAddress(socket->peerAddress()).toString();
+    if (!makeRoomFor(address)) {
         ++Refused;
         socket->abort();
         socket->deleteLater();
         return;
     }
-    ++Open;
-    connect(socket, &QObject::destroyed, this, [this] { --Open; });
     socket->setReadBufferSize(Limits.MaxRequestBytes);
     auto* idle = new QTimer(socket);
     idle->setSingleShot(true);
@@ -56,7 +58,77 @@ void TGuardedTcpServer::incomingConnection(qintptr descriptor)
     connect(socket, &QIODevice::readyRead, idle, qOverload<>(&QTimer::start));
     connect(socket, &QIODevice::bytesWritten, idle, qOverload<>(&QTimer::start));
     idle->start();
+    // The deadline is not restarted by bytes: a peer that trickles them still runs out.
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    deadline->setInterval(Limits.RequestHeadTimeoutMs);
+    connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    Connections.insert(socket, Connection{address, -1, deadline});
+    ++PerAddress[address];
+    connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
+    // Connected before the HTTP server reads: a request that comes whole in one read has
+    // begun here and arrived there by the time the signal is over.
+    connect(socket, &QIODevice::readyRead, this, [this, socket] { requestBegins(socket); });
+    requestBegins(socket);  // the connection itself (and its TLS handshake) is under way
     admit(socket);
+}
+
+void TGuardedTcpServer::requestBegins(QTcpSocket* socket)
+{
+    const auto c = Connections.find(socket);
+    if (c == Connections.end() || c->WaitingSinceNs >= 0)
+        return;
+    c->WaitingSinceNs = SteadyNs();
+    c->Deadline->start();
+}
+
+void TGuardedTcpServer::RequestArrived(QTcpSocket* socket)
+{
+    const auto c = Connections.find(socket);
+    if (c == Connections.end())
+        return;
+    c->WaitingSinceNs = -1;
+    c->AnsweredAtNs = SteadyNs();
+    c->Deadline->stop();
+}
+
+void TGuardedTcpServer::forget(QTcpSocket* socket)
+{
+    const auto c = Connections.find(socket);
+    if (c == Connections.end())
+        return;
+    if (--PerAddress[c->Address] <= 0)
+        PerAddress.remove(c->Address);
+    Connections.erase(c);
+}
+
+bool TGuardedTcpServer::makeRoomFor(const QString& address)
+{
+    // One address never gets more than its few places: a peer can only crowd out itself.
+    if (PerAddress.value(address) >= Limits.MaxConnectionsPerAddress)
+        return false;
+    if (Connections.size() < Limits.MaxConnections)
+        return true;
+    // Every place taken: a connection of the address that holds the most places gives way,
+    // of those one still waiting for its request head before one between requests, the
+    // longest waiting or idle first. So peers that hold many places lose them first, and a
+    // newcomer is never kept out by connections that only wait.
+    QTcpSocket* victim = nullptr;
+    std::tuple<int, bool, qint64> worst;  // places of its address, waiting for a head, -(since when)
+    for (auto i = Connections.cbegin(); i != Connections.cend(); ++i) {
+        const bool waiting = i->WaitingSinceNs >= 0;
+        const std::tuple<int, bool, qint64> rank{PerAddress.value(i->Address), waiting, -(waiting ? i->WaitingSinceNs : i->AnsweredAtNs)};
+        if (!victim || rank > worst) {
+            victim = i.key();
+            worst = rank;
+        }
+    }
+    if (!victim)
+        return false;
+    forget(victim);  // its place is free now; the socket goes once the event loop gets to it
+    victim->abort();
+    victim->deleteLater();
+    return true;
 }
 
 TStatusServer::TStatusServer(FigureSource figures, TStatusLimits limits, QObject* parent)
@@ -107,20 +179,32 @@ QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name
 
 bool TStatusServer::admitted(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    if (!Login.Required())
-        return true;
+    if (!Login.Required()) {
+        // No login to guard it: only requests for this server's own names are answered, so
+        // that a page that points a name of its own here (DNS rebinding) reads nothing.
+        if (IsOwnHost(headerValue(request, QByteArrayLiteral("Host")), socket->localAddress(), HostNames))
+            return true;
+        makeResponder(request, socket)
+            .write(QByteArrayLiteral("Misdirected request: this server answers for its own address, localhost and "
+                                     "the names of [Set] StatusHostNames.\n"),
+                   {{"Content-Type", "text/plain; charset=utf-8"}}, QHttpServerResponder::StatusCode::MisdirectedRequest);
+        return false;
+    }
     const QString peer = CanonicalAddress(socket->peerAddress()).toString();
-    const TStatusLogin::Verdict v = Login.Check(headerValue(request, QByteArrayLiteral("Authorization")), peer, Now());
+    // The monotonic clock: a wall clock set back must not hold logins off.
+    const double now = SteadyDays();
+    const TStatusLogin::Verdict v = Login.Check(headerValue(request, QByteArrayLiteral("Authorization")), peer, now);
     if (v == TStatusLogin::Verdict::Granted)
         return true;
     QHttpServerResponder responder = makeResponder(request, socket);
     if (v == TStatusLogin::Verdict::Throttled) {
-        responder.write(QByteArrayLiteral("Too many logins at once: try again in a second.\n"),
-                        {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}},
+        responder.write(QByteArrayLiteral("Too many failed logins from this address: try again shortly.\n"),
+                        {{"Content-Type", "text/plain; charset=utf-8"},
+                         {"Retry-After", QByteArray::number(Login.RetryAfterSeconds(peer, now))}},
                         QHttpServerResponder::StatusCode::TooManyRequests);
         return false;
     }
-    if (v == TStatusLogin::Verdict::Wrong && Log && LoginLog.ShouldLog(peer, Now()))
+    if (v == TStatusLogin::Verdict::Wrong && Log && LoginLog.ShouldLog(peer, now))
         Log(QStringLiteral("!Err"), QStringLiteral("Neúspěšné přihlášení ke stavovému serveru z adresy ") + peer);
     responder.write(QByteArrayLiteral("A login is needed here.\n"),
                     {{"Content-Type", "text/plain; charset=utf-8"},
@@ -131,6 +215,8 @@ bool TStatusServer::admitted(const QHttpServerRequest& request, QTcpSocket* sock
 
 bool TStatusServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    if (Guard)
+        Guard->RequestArrived(socket);
     // A peer that sends requests without reading the answers gets no more of them. The
     // socket goes once this read is over: requests still buffered must not find it closed.
     if (unsentBytes(socket) > Limits.MaxUnsentBytes) {

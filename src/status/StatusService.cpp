@@ -2,8 +2,10 @@
 
 #include "engine/Engine.h"
 #include "gateway/ClientAddressFilter.h"
+#include "status/StatusHostNames.h"
 #include "status/StatusTls.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -27,9 +29,9 @@ QString endpoint(const QHostAddress& address, int port)
     return a + QLatin1Char(':') + QString::number(port);
 }
 
-// HTTPS when a certificate or a key is named; false (logged) when they cannot be used:
-// the server then stays off, never plain HTTP in place of it.
-bool setUpTls(TAgentEngine& engine, const TAgentSettings& ini, TStatusServer& server)
+}  // namespace
+
+bool ConfigureStatusTls(TAgentEngine& engine, const TAgentSettings& ini, TStatusServer& server)
 {
     const QString set = QStringLiteral("Set");
     // Relative names are taken beside Agent.ini, where the service keeps its configuration.
@@ -54,18 +56,24 @@ bool setUpTls(TAgentEngine& engine, const TAgentSettings& ini, TStatusServer& se
                                                          cert ? certificate : key, reason));
         return false;
     }
+    // Served all the same: the clients decide; the operator is told why they may refuse.
+    const QString dates = CertificateDateProblem(tls.localCertificate(), QDateTime::currentDateTimeUtc());
+    if (!dates.isEmpty())
+        engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("[Set] StatusCertificate %1: %2").arg(certificate, dates));
     server.SetTls(tls);
     return true;
 }
 
-// [Set] StatusUsers, and the warnings about a status server open to the network.
-void setUpLogin(TAgentEngine& engine, const TAgentSettings& ini, const QHostAddress& address, TStatusServer& server)
+void ConfigureStatusLogin(TAgentEngine& engine, const TAgentSettings& ini, const QHostAddress& address, TStatusServer& server)
 {
     const QString set = QStringLiteral("Set");
-    QStringList malformed;
-    TStatusLogin login(ini.ReadString(set, QStringLiteral("StatusUsers"), QString()), &malformed);
+    QStringList malformed, weak;
+    TStatusLogin login(ini.ReadString(set, QStringLiteral("StatusUsers"), QString()), &malformed, &weak);
     for (const QString& entry : malformed)
         engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] StatusUsers: ") + entry);
+    for (const QString& entry : weak)
+        engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Slabý hash hesla v [Set] StatusUsers, uživatel ") + entry
+                                                    + QStringLiteral("; vytvořte nový (orvex-agent --hash-password)"));
     // The event log carries the numbers people called: say so when it is open beyond this machine.
     if (!address.isLoopback()) {
         if (!login.Required())
@@ -80,7 +88,14 @@ void setUpLogin(TAgentEngine& engine, const TAgentSettings& ini, const QHostAddr
     server.SetLogin(std::move(login));
 }
 
-}  // namespace
+void ConfigureStatusHostNames(TAgentEngine& engine, const TAgentSettings& ini, TStatusServer& server)
+{
+    QStringList malformed;
+    const QStringList names = ParseHostNames(ini.ReadString(QStringLiteral("Set"), QStringLiteral("StatusHostNames"), QString()), &malformed);
+    for (const QString& entry : malformed)
+        engine.WriteLog(QStringLiteral("!Err"), QStringLiteral("Neplatná položka [Set] StatusHostNames: ") + entry);
+    server.SetHostNames(names);
+}
 
 std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, TStatusLimits limits)
 {
@@ -113,11 +128,12 @@ std::unique_ptr<TStatusServer> StartStatusServer(TAgentEngine& engine, const TAg
     server->SetLogSource([&engine](uint64_t after) { return LogAfter(engine.Log, after); });
     server->SetLog([&engine](const QString& prefix, const QString& text) { engine.WriteLog(prefix, text); });
 
-    if (!setUpTls(engine, ini, *server)) {
+    if (!ConfigureStatusTls(engine, ini, *server)) {
         engine.WriteLog(QStringLiteral("!Err"), failed);
         return nullptr;
     }
-    setUpLogin(engine, ini, address, *server);
+    ConfigureStatusLogin(engine, ini, address, *server);
+    ConfigureStatusHostNames(engine, ini, *server);
 
     const QString protocol = server->Secure() ? QStringLiteral("HTTPS ") : QStringLiteral("HTTP ");
     QString error;

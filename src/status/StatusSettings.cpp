@@ -2,6 +2,7 @@
 
 #include "engine/Engine.h"
 #include "gateway/ClientAddressFilter.h"
+#include "status/StatusHostNames.h"
 #include "status/StatusLogin.h"
 #include "status/StatusService.h"
 #include "status/StatusTls.h"
@@ -82,6 +83,10 @@ void CheckStatusSettings(const TAgentSettings& next, TSettingProblems& problems)
     TStatusLogin login(next.ReadString(Set, QStringLiteral("StatusUsers"), QString()), &malformed);
     for (const QString& entry : malformed)
         problem(QStringLiteral("StatusUsers"), QStringLiteral("neplatná položka \"%1\"").arg(entry));
+    QStringList badNames;
+    ParseHostNames(next.ReadString(Set, QStringLiteral("StatusHostNames"), QString()), &badNames);
+    for (const QString& entry : badNames)
+        problem(QStringLiteral("StatusHostNames"), QStringLiteral("neplatná položka \"%1\"").arg(entry));
 }
 
 TStatusService::TStatusService(TAgentEngine& engine, TStatusLimits limits) : Engine(engine), Limits(limits)

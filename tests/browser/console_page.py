@@ -66,7 +66,7 @@ profile = tempfile.TemporaryDirectory(prefix='console-chromium-')
 # The network is closed here: no background traffic of the browser's own.
 for flag in ('--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
              '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-extensions',
-             '--disable-default-apps', '--window-size=1280,1000', '--user-data-dir=' + profile.name):
+             '--disable-default-apps', '--window-size=1280,800', '--user-data-dir=' + profile.name):
     options.add_argument(flag)
 if login:
     options.add_argument('--ignore-certificate-errors')  # the test's own certificate
@@ -203,6 +203,18 @@ try:
     back = wait_until(lambda: text(browser, 'link-state') == 'Ústředna odpovídá', 30)
     check('the page shows the exchange answering again', back, text(browser, 'link-state'))
     check('the log shows the restore', wait_until(lambda: 'Obnova komunikace s ústřednou' in text(browser, 'log-list'), 3))
+    # In a 1280x800 window the newest entry is in view: inside the log's box, and the box
+    # inside the window, without scrolling the page.
+    newest = browser.execute_script(
+        "const list = document.getElementById('log-list'), last = list.lastElementChild;"
+        "if (!last) return null;"
+        "const r = last.getBoundingClientRect(), box = list.getBoundingClientRect();"
+        "return {bottom: r.bottom, top: r.top, boxTop: box.top, boxBottom: box.bottom,"
+        "        window: window.innerHeight, width: window.innerWidth, scrolled: window.scrollY};")
+    check('the newest log entry is in view at 1280x800',
+          newest is not None and newest['scrolled'] == 0 and newest['top'] >= newest['boxTop'] - 1
+          and newest['bottom'] <= newest['boxBottom'] + 1 and newest['boxBottom'] <= newest['window'],
+          json.dumps(newest))
     check('the page was never reloaded', browser.execute_script('return window.consoleMark;') == 'same page')
     check('the page keeps its connection', text(browser, 'connection') == 'Spojeno s agentem', text(browser, 'connection'))
 

@@ -166,6 +166,11 @@ void ClientGuardTest::allowList()
 void ClientGuardTest::refusedPeersAreLoggedOnceAMinuteAndNeverCounted()
 {
     EngineFixture f({"Set/AllowedClients=127.0.0.1"});
+    int64_t steady = 1'000'000'000;
+    SetSteadyClock([&steady] { return steady; });
+    struct Restore {
+        ~Restore() { SetSteadyClock({}); }
+    } restore;
     TcpGateway& g = f.Gateway();
     QStringList statusTexts;
     QObject watching;  // goes before the list does
@@ -184,10 +189,12 @@ void ClientGuardTest::refusedPeersAreLoggedOnceAMinuteAndNeverCounted()
     tryFrom("127.0.0.3");
     tryFrom("127.0.0.3");
     QCOMPARE(f.LogLines().count(line), 1);
-    f.Clock += 59 * OneSecondInDays;
+    // The minute runs on the monotonic clock: the wall clock set back an hour changes nothing.
+    steady += 59'000'000'000;
+    f.Clock -= 3600 * OneSecondInDays;
     tryFrom("127.0.0.3");
     QCOMPARE(f.LogLines().count(line), 1);
-    f.Clock += 2 * OneSecondInDays;  // a minute after the first line
+    steady += 2'000'000'000;  // a minute after the first line
     tryFrom("127.0.0.3");
     QCOMPARE(f.LogLines().count(line), 2);
     QCOMPARE(g.Counters.ClientsRefused, 4u);

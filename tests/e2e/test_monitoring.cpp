@@ -308,9 +308,11 @@ void MonitoringE2E::slowHttpPeersDoNotDelayClients()
     }
 
     // Peers that connect and never send, and one that asks again and again and never reads.
+    // The silent ones come from two other addresses: one address gets only a few places.
     std::vector<std::unique_ptr<QTcpSocket>> silent;
     for (int i = 0; i < 10; ++i) {
         silent.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(silent.back()->bind(QHostAddress(i % 2 ? "127.0.0.2" : "127.0.0.3"), 0));
         silent.back()->connectToHost(QHostAddress::LocalHost, s.statusPort);
         QVERIFY(silent.back()->waitForConnected(2000));
     }
@@ -320,7 +322,7 @@ void MonitoringE2E::slowHttpPeersDoNotDelayClients()
     QVERIFY(greedy.waitForConnected(2000));
     QByteArray requests;
     for (int i = 0; i < 400; ++i)
-        requests += "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+        requests += "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
     std::vector<qint64> busy, busyLink;
     for (int i = 0; i < 20; ++i) {

@@ -5,7 +5,9 @@
 #include "Processes.h"
 #include "TcpClient.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace orvex::test;
@@ -34,6 +36,7 @@ class ReadOnlyPeersE2E : public QObject {
     Q_OBJECT
 private slots:
     void readOnlyPeerReadsAndIsRefusedTheRest();
+    void oneMalformedEntryMakesEveryClientReadOnly();
 };
 
 void ReadOnlyPeersE2E::readOnlyPeerReadsAndIsRefusedTheRest()
@@ -42,10 +45,8 @@ void ReadOnlyPeersE2E::readOnlyPeerReadsAndIsRefusedTheRest()
     quint16 statusPort = FreePort();
     while (statusPort == s.port)
         statusPort = FreePort();
-    QVERIFY(s.start({"Set/ReadOnlyClients=127.0.0.2, bogus", "Set/ReadUct=1", "Set/SendUct=1", "Timer/URInterval=40",
+    QVERIFY(s.start({"Set/ReadOnlyClients=127.0.0.2", "Set/ReadUct=1", "Set/SendUct=1", "Timer/URInterval=40",
                      "Timer/URIntervalBezDat=80", "Set/StatusPort=" + QString::number(statusPort)}));
-    QVERIFY2(s.agent.Entries().contains("!Err Neplatná položka [Set] ReadOnlyClients: bogus"),
-             qPrintable(s.agent.Entries().join('\n')));
     QVERIFY(s.sim.Command("uct 11.12.26 10:01 21 0601234567 00:01:05"));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(s.agent.Dir() + "/DATA.NEW"), QByteArray("11.12.26 10:01 21 0601234567 00:01:05\r\n"), 5000);
 
@@ -88,6 +89,50 @@ void ReadOnlyPeersE2E::readOnlyPeerReadsAndIsRefusedTheRest()
 
     const QByteArray metrics = HttpGet(statusPort, "/metrics").Body;
     QVERIFY2(metrics.contains("\norvex_client_requests_refused_total 4\n"), metrics.constData());
+    QVERIFY(s.agent.Terminate());
+}
+
+void ReadOnlyPeersE2E::oneMalformedEntryMakesEveryClientReadOnly()
+{
+    // "127.0.0.010" is not an address the agent reads (octal or decimal?): the host meant may
+    // be any, so no client writes, the valid entry's host and the malformed one's alike.
+    AgentOnSimulator s;
+    QVERIFY(s.start({"Set/ReadOnlyClients=127.0.0.1, 127.0.0.010"}));
+    QVERIFY2(s.agent.Entries().contains("!Err Neplatná položka [Set] ReadOnlyClients: 127.0.0.010 (všichni klienti smějí jen "
+                                        "číst, dokud ji neopravíte)"),
+             qPrintable(s.agent.Entries().join('\n')));
+    const int mark = static_cast<int>(s.sim.Lines().size());
+    const QByteArray write = QByteArray::fromHex("010B030506");
+    for (const char* from : {"127.0.0.10", "127.0.0.1"}) {
+        TcpClient c;
+        QVERIFY(c.Socket().bind(QHostAddress(from), 0));
+        QVERIFY(c.Connect(s.port));
+        QCOMPARE(c.Ask(write), QByteArray(1, '\xFF'));
+        const QByteArray read = QByteArray::fromHex("000B03");
+        QVERIFY2(c.Ask(read).startsWith(read), from);
+    }
+
+    // A peer that reconnects for every refused write: 600 refusals, one line in the log.
+    QElapsedTimer took;
+    took.start();
+    for (int i = 0; i < 600; ++i) {
+        // The agent is another process: blocking waits are fine, and take no quiet period.
+        QTcpSocket c;
+        c.connectToHost(QHostAddress::LocalHost, s.port);
+        QVERIFY(c.waitForConnected(3000));
+        c.write(write);
+        QVERIFY(c.waitForReadyRead(3000));
+        QCOMPARE(c.readAll(), QByteArray(1, '\xFF'));
+        c.abort();
+    }
+    s.sim.Pump(200);
+    QVERIFY2(!reachedExchange(s.sim.Received(mark), write), qPrintable(s.sim.Received(mark).join('|')));
+    const QStringList lines = s.agent.Entries().filter("[Set] ReadOnlyClients):");
+    // Each address had its line within the minute, 127.0.0.1 only once for its 601 refusals.
+    QVERIFY2(took.elapsed() < 50000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(lines.filter("klienta 127.0.0.1:").size(), 1);
+    QCOMPARE(lines.size(), 2);
+    qInfo("600 reconnects with a refused write took %lld ms", static_cast<long long>(took.elapsed()));
     QVERIFY(s.agent.Terminate());
 }
 

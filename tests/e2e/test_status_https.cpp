@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTest>
+#include <crypt.h>
 
 using namespace orvex::test;
 
@@ -54,6 +55,17 @@ QByteArray hashPassword(const QByteArray& password, QString* error)
     return p.readAllStandardOutput().trimmed();
 }
 
+bool openssl(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStandardPaths::findExecutable("openssl"), args);
+    const bool ok = p.waitForFinished(30000) && p.exitCode() == 0;
+    if (!ok)
+        qWarning("openssl %s: %s", qPrintable(args.join(' ')), p.readAll().constData());
+    return ok;
+}
+
 struct Setup : AgentOnSimulator {
     quint16 statusPort = FreePort();
     QTemporaryDir dir;
@@ -80,6 +92,8 @@ private slots:
     void metricsOverHttpsWithALogin();
     void startupLines_data();
     void startupLines();
+    void onlyTls12WithForwardSecrecyAndTls13_data();
+    void onlyTls12WithForwardSecrecyAndTls13();
 };
 
 void StatusHttpsE2E::initTestCase()
@@ -138,9 +152,9 @@ void StatusHttpsE2E::metricsOverHttpsWithALogin()
 
 void StatusHttpsE2E::startupLines_data()
 {
-    QTest::addColumn<QStringList>("keys");      // %C certificate, %K key, %D the test's directory, %H a hash
+    QTest::addColumn<QStringList>("keys");      // %C certificate, %K key, %D the test's directory, %H a hash, %W a weak one
     QTest::addColumn<QStringList>("lines");     // expected start-up lines, in order
-    QTest::addColumn<QString>("serves");        // "https", "http" or "" (off)
+    QTest::addColumn<QString>("serves");        // "https", "https -k" (not checked), "http" or "" (off)
     QTest::addColumn<int>("status");            // what a GET of /metrics without a login gets there
     const QString off = "!Err Chyba otevření stavového serveru HTTP";
     QTest::newRow("certificate missing") << QStringList{"Set/StatusCertificate=%D/none.pem", "Set/StatusKey=%K"}
@@ -177,6 +191,27 @@ void StatusHttpsE2E::startupLines_data()
         << QStringList{"-OK- Otevření stavového serveru HTTPS 0.0.0.0:%P"} << "https" << 401;
     QTest::newRow("loopback without users") << QStringList{} << QStringList{"-OK- Otevření stavového serveru HTTP 127.0.0.1:%P"}
                                             << "http" << 200;
+    // A key of another certificate would fail every handshake: the server stays off.
+    QTest::newRow("key of another certificate")
+        << QStringList{"Set/StatusCertificate=%C", "Set/StatusKey=%D/other.key"}
+        << QStringList{"!Err Nelze načíst [Set] StatusKey %D/other.key: klíč nepatří k certifikátu %C ([Set] StatusCertificate)", off}
+        << "" << 0;
+    QTest::newRow("Ed25519 key") << QStringList{"Set/StatusCertificate=%C", "Set/StatusKey=%D/ed25519.key"}
+                                 << QStringList{"!Err Nelze načíst [Set] StatusKey %D/ed25519.key: klíč typu Ed25519 stavový server "
+                                                "nepodporuje (jen RSA a EC)",
+                                                off}
+                                 << "" << 0;
+    // An expired certificate is served (the clients decide), with its dates in the log.
+    QTest::newRow("expired certificate")
+        << QStringList{"Set/StatusCertificate=%D/expired.pem", "Set/StatusKey=%K"}
+        << QStringList{"!Err [Set] StatusCertificate %D/expired.pem: certifikátu skončila platnost (platný od 20",
+                       "-OK- Otevření stavového serveru HTTPS 127.0.0.1:%P"}
+        << "https -k" << 200;
+    QTest::newRow("weak hash") << QStringList{"Set/StatusUsers=a:%W"}
+                               << QStringList{"!Err Slabý hash hesla v [Set] StatusUsers, uživatel a: sha512crypt s 1000 opakováními "
+                                              "(nejméně 5000); vytvořte nový (orvex-agent --hash-password)",
+                                              "-OK- Otevření stavového serveru HTTP 127.0.0.1:%P"}
+                               << "http" << 401;
     QTest::newRow("malformed user entry")
         << QStringList{"Set/StatusUsers=b:heslo, a:%H"}
         << QStringList{"!Err Neplatná položka [Set] StatusUsers: b", "-OK- Otevření stavového serveru HTTP 127.0.0.1:%P"} << "http"
@@ -196,14 +231,21 @@ void StatusHttpsE2E::startupLines()
     QProcess locked;
     locked.start("openssl", {"pkey", "-in", s.cert.KeyPath, "-aes256", "-passout", "pass:geheim", "-out", s.dir.filePath("locked.key")});
     QVERIFY(locked.waitForFinished(20000) && locked.exitCode() == 0);
+    // A key of another certificate, a key of a type TLS here cannot use, a certificate expired.
+    QVERIFY(openssl({"genpkey", "-algorithm", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", s.dir.filePath("other.key")}));
+    QVERIFY(openssl({"genpkey", "-algorithm", "ed25519", "-out", s.dir.filePath("ed25519.key")}));
+    QVERIFY(openssl({"x509", "-in", s.cert.CertificatePath, "-signkey", s.cert.KeyPath, "-days", "-1", "-out", s.dir.filePath("expired.pem")}));
     QVERIFY(QFile::copy(s.cert.CertificatePath, s.agent.Dir() + "/cert.pem"));
     QVERIFY(QFile::copy(s.cert.KeyPath, s.agent.Dir() + "/key.pem"));
     const QByteArray hash = "$6$salt$" + QByteArray(86, 'a');  // not checked here, only accepted
+    crypt_data work{};
+    const QByteArray weakHash = crypt_r("heslo", "$6$rounds=1000$abcdefgh$", &work);
     const auto fill = [&](QString t) {
         return t.replace("%C", s.cert.CertificatePath)
             .replace("%K", s.cert.KeyPath)
             .replace("%D", s.dir.path())
             .replace("%H", QString::fromLatin1(hash))
+            .replace("%W", QString::fromLatin1(weakHash))
             .replace("%P", QString::number(s.statusPort));
     };
     QStringList filled{"Set/StatusPort=" + QString::number(s.statusPort)};
@@ -220,9 +262,53 @@ void StatusHttpsE2E::startupLines()
     const Curl secure = curl(s.trust(), s.url("/metrics"));
     QCOMPARE(plain.Status, serves == "http" ? status : 0);
     QCOMPARE(secure.Status, serves == "https" ? status : 0);
+    if (serves == "https -k")
+        QCOMPARE(curl({"-k"}, s.url("/metrics")).Status, status);
     if (serves.isEmpty())
         QCOMPARE(plain.Exit, 7);  // nothing listens on the port
     QCOMPARE(s.agent.Process().state(), QProcess::Running);
+}
+
+void StatusHttpsE2E::onlyTls12WithForwardSecrecyAndTls13_data()
+{
+    QTest::addColumn<QStringList>("options");  // of openssl s_client
+    QTest::addColumn<bool>("accepted");
+    // The client's own floor is lowered, so that a refusal is the server's.
+    const QString any = "DEFAULT:@SECLEVEL=0";
+    QTest::newRow("TLS 1.0") << QStringList{"-tls1", "-cipher", any} << false;
+    QTest::newRow("TLS 1.1") << QStringList{"-tls1_1", "-cipher", any} << false;
+    QTest::newRow("TLS 1.2, RSA key exchange") << QStringList{"-tls1_2", "-cipher", "AES128-GCM-SHA256:AES256-SHA256"} << false;
+    QTest::newRow("TLS 1.2, DHE") << QStringList{"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-SHA"} << false;
+    QTest::newRow("TLS 1.2, ECDHE with CBC and SHA-1") << QStringList{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384"}
+                                                       << false;
+    QTest::newRow("TLS 1.2, ECDHE with GCM") << QStringList{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"} << true;
+    QTest::newRow("TLS 1.2, ECDHE with ChaCha20") << QStringList{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"} << true;
+    QTest::newRow("TLS 1.3") << QStringList{"-tls1_3"} << true;
+}
+
+void StatusHttpsE2E::onlyTls12WithForwardSecrecyAndTls13()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, accepted);
+    Setup s;
+    while (s.statusPort == s.port)
+        s.statusPort = FreePort();
+    // An RSA certificate: with it a server could offer every kind of key exchange.
+    const QString cert = s.dir.filePath("rsa.pem"), key = s.dir.filePath("rsa.key");
+    QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost"}));
+    QVERIFY(s.start({"Set/StatusPort=" + QString::number(s.statusPort), "Set/StatusCertificate=" + cert, "Set/StatusKey=" + key}));
+    QVERIFY(s.agent.WaitFor("-OK- Otevření stavového serveru HTTPS", 5000) >= 0);
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(QStandardPaths::findExecutable("openssl"),
+                 QStringList{"s_client", "-connect", "127.0.0.1:" + QString::number(s.statusPort), "-brief"} + options);
+    client.closeWriteChannel();
+    QVERIFY(client.waitForFinished(20000));
+    const QString out = QString::fromUtf8(client.readAll());
+    QCOMPARE(out.contains("CONNECTION ESTABLISHED") && client.exitCode() == 0, accepted);
+    if (accepted)
+        QVERIFY2(out.contains(options.contains("-tls1_3") ? "Protocol version: TLSv1.3" : "Protocol version: TLSv1.2"), qPrintable(out));
+    QVERIFY(s.agent.Terminate());
 }
 
 QTEST_GUILESS_MAIN(StatusHttpsE2E)

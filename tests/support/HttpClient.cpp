@@ -65,6 +65,8 @@ HttpReply HttpRequest(quint16 port, const QByteArray& method, const QByteArray& 
     const int timeoutMs = options.TimeoutMs;
     QSslSocket s;
     HttpReply reply;
+    if (!options.From.isNull() && !s.bind(options.From, 0))
+        return reply;
     if (options.Tls) {
         QSslConfiguration c = s.sslConfiguration();
         c.setCaCertificates(options.Trusted);
@@ -80,7 +82,8 @@ HttpReply HttpRequest(quint16 port, const QByteArray& method, const QByteArray& 
     };
     if (!QTest::qWaitFor(ready, timeoutMs) || s.state() != QAbstractSocket::ConnectedState)
         return reply;
-    QByteArray head = method + ' ' + path + " HTTP/1.1\r\nHost: " + host.toString().toLatin1() + "\r\n";
+    const QByteArray hostHeader = options.HostHeader.isEmpty() ? host.toString().toLatin1() : options.HostHeader;
+    QByteArray head = method + ' ' + path + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n";
     for (const auto& h : options.Headers)
         head += h.first + ": " + h.second + "\r\n";
     s.write(head + "Connection: close\r\n\r\n");

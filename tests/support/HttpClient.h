@@ -27,6 +27,8 @@ struct HttpOptions {
     bool Tls = false;
     QList<QSslCertificate> Trusted;
     QHostAddress Host = QHostAddress::LocalHost;
+    QByteArray HostHeader;  // the Host header's value; empty: the address connected to
+    QHostAddress From;      // the local address to connect from; null: any
     int TimeoutMs = 5000;
 };
 HttpReply HttpRequest(quint16 port, const QByteArray& method, const QByteArray& path, const HttpOptions& options);

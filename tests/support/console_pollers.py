@@ -2,7 +2,8 @@
 """Open console pages without a browser: each poller asks /console/state as the page does
 (after the newest entry it has, the next request half a second after each answer, on one
 kept connection) until its standard input closes; then prints one JSON line with what the
-pollers got.
+pollers got. Four pages share an address (127.0.0.1, 127.0.0.2, ...), as a browser's tabs do:
+the status server takes only a few connections from one address.
 
 usage: console_pollers.py PORT PAGES [INTERVAL_SECONDS]
 """
@@ -20,13 +21,14 @@ lock = threading.Lock()
 totals = {'requests': 0, 'errors': 0, 'entries': 0, 'slowest_ms': 0.0}
 
 
-def page():
+def page(number):
+    source = ('127.0.0.%d' % (1 + number // 4), 0)
     conn = None
     newest = 0
     while not stop.is_set():
         try:
             if conn is None:
-                conn = http.client.HTTPConnection('127.0.0.1', port, timeout=10)
+                conn = http.client.HTTPConnection('127.0.0.1', port, timeout=10, source_address=source)
             started = time.monotonic()
             conn.request('GET', '/console/state?after=%d' % newest)
             reply = conn.getresponse()
@@ -47,7 +49,7 @@ def page():
         stop.wait(interval)
 
 
-threads = [threading.Thread(target=page, daemon=True) for _ in range(pages)]
+threads = [threading.Thread(target=page, args=(n,), daemon=True) for n in range(pages)]
 for t in threads:
     t.start()
 print('started', flush=True)

@@ -23,7 +23,7 @@ private slots:
     void whoIsReadOnly();
     void commands_data();
     void commands();
-    void refusalsAreLoggedOnceAMinutePerClient();
+    void refusalsAreLoggedOnceAMinutePerAddress();
 };
 
 void ReadOnlyClientsTest::whoIsReadOnly_data()
@@ -35,7 +35,10 @@ void ReadOnlyClientsTest::whoIsReadOnly_data()
     QTest::newRow("blanks only: nobody") << " , ," << "" << "127.0.0.1";
     QTest::newRow("one address") << "127.0.0.2" << "127.0.0.2 ::ffff:127.0.0.2" << "127.0.0.1 127.0.0.3";
     QTest::newRow("network") << "10.0.0.0/8, fd00::/8" << "10.1.2.3 ::ffff:10.0.0.9 fd00::5" << "11.0.0.1 fe80::1";
-    QTest::newRow("malformed beside a valid entry") << "bogus, 127.0.0.2" << "127.0.0.2" << "127.0.0.1";
+    QTest::newRow("IPv4 entry is not the IPv6 loopback") << "127.0.0.1" << "127.0.0.1 ::ffff:127.0.0.1" << "::1 127.0.0.10";
+    // One entry the agent cannot read: it cannot tell whom the operator meant, so no one writes.
+    QTest::newRow("malformed beside a valid entry: everyone") << "bogus, 127.0.0.2" << "127.0.0.2 127.0.0.1 ::1" << "";
+    QTest::newRow("octal-looking entry: everyone") << "127.0.0.1, 127.0.0.010" << "127.0.0.1 127.0.0.10 127.0.0.8 ::1" << "";
     QTest::newRow("nothing but malformed: everyone") << "bogus, 10.0.0.0/33" << "127.0.0.1 10.0.0.1 ::1" << "";
 }
 
@@ -110,9 +113,19 @@ void ReadOnlyClientsTest::commands()
     }
 }
 
-void ReadOnlyClientsTest::refusalsAreLoggedOnceAMinutePerClient()
+void ReadOnlyClientsTest::refusalsAreLoggedOnceAMinutePerAddress()
 {
     EngineFixture fx({"Log/TCP/IP_In=1"});
+    // The minute runs on the monotonic clock; the wall clock is set back meanwhile.
+    int64_t steady = 1'000'000'000;
+    SetSteadyClock([&steady] { return steady; });
+    struct Restore {
+        ~Restore() { SetSteadyClock({}); }
+    } restore;
+    const auto advance = [&](double seconds) {
+        steady += static_cast<int64_t>(seconds * 1e9);
+        fx.Clock -= seconds * OneSecondInDays;
+    };
     TcpGateway& g = fx.Gateway();
     const QByteArray restart = Hex("0B"), erase = Hex("06");
     const auto send = [&g](RecordingClient& c, const QByteArray& r) {
@@ -122,24 +135,25 @@ void ReadOnlyClientsTest::refusalsAreLoggedOnceAMinutePerClient()
         return TData::DescribePacket(true, reinterpret_cast<const uint8_t*>(r.constData()), static_cast<int>(r.size()),
                                      static_cast<uint8_t>(r[0]), false);
     };
-    RecordingClient first(7), second(8);  // two connections from one address
+    // Two connections from one address, as a peer that reconnects for every write makes.
+    RecordingClient first(7), second(8);
     first.ReadOnlyPeer = second.ReadOnlyPeer = true;
     const QString line = "!Err Odmítnut požadavek TCP/IP klienta 127.0.0.1:%1 (jen čtení, [Set] ReadOnlyClients): %2";
     send(first, restart);
     send(first, erase);
     send(second, erase);
-    QCOMPARE(fx.LogLines().filter("ReadOnlyClients"), (QStringList{line.arg(7).arg(describe(restart)), line.arg(8).arg(describe(erase))}));
+    QCOMPARE(fx.LogLines().filter("ReadOnlyClients"), (QStringList{line.arg(7).arg(describe(restart))}));
     // Every packet read is logged as before, the refused ones too.
     QCOMPARE(fx.LogLines().filter("<IP:127.0.0.1:").size(), 3);
-    fx.Clock += 59 * OneSecondInDays;
+    advance(59);
     send(first, erase);
     send(second, restart);
-    QCOMPARE(fx.LogLines().filter("ReadOnlyClients").size(), 2);
-    fx.Clock += 2 * OneSecondInDays;  // a minute after the first lines
+    QCOMPARE(fx.LogLines().filter("ReadOnlyClients").size(), 1);
+    advance(2);  // a minute after the first line
     send(second, restart);
     QStringList refusals = fx.LogLines().filter("ReadOnlyClients");
-    QCOMPARE(refusals.size(), 3);
-    QCOMPARE(refusals[2], line.arg(8).arg(describe(restart)));
+    QCOMPARE(refusals.size(), 2);
+    QCOMPARE(refusals[1], line.arg(8).arg(describe(restart)));
     // Each refusal was answered and counted, logged or not.
     QCOMPARE(first.Sent, (QList<QByteArray>{Refused, Refused, Refused}));
     QCOMPARE(second.Sent, (QList<QByteArray>{Refused, Refused, Refused}));

@@ -4,6 +4,7 @@
 #include "status/PasswordHash.h"
 #include "status/StatusLogin.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <crypt.h>
 
@@ -39,6 +40,8 @@ private slots:
     void rememberedLoginsCostNoCheck();
     void newCredentialsAreChecksBudgeted();
     void rememberedLoginsExpire();
+    void hashesOfHtpasswdAndWeakOnes_data();
+    void hashesOfHtpasswdAndWeakOnes();
 
 private:
     QString Users;  // anna (yescrypt), bob (bcrypt), cyril (sha512crypt)
@@ -123,47 +126,64 @@ void StatusLoginTest::malformedEntries()
 
 void StatusLoginTest::rememberedLoginsCostNoCheck()
 {
-    // The clock stands still: within one second only MaxChecksPerSecond checks may run.
     TStatusLogin login(Users);
     const double now = 45000.0;
     const QByteArray anna = basic("anna", "anna-heslo");
-    QCOMPARE(login.Check(anna, "10.0.0.1", now), TStatusLogin::Verdict::Granted);  // one check
-    for (int i = 0; i < 50; ++i)  // a page that polls
-        QCOMPARE(login.Check(anna, "10.0.0.1", now), TStatusLogin::Verdict::Granted);
-    // The budget is untouched by them: three more checks run, the one after is put off.
-    for (const char* peer : {"10.0.0.2", "10.0.0.3", "10.0.0.4"})
-        QCOMPARE(login.Check(basic("bob", peer), peer, now), TStatusLogin::Verdict::Wrong);
-    QCOMPARE(login.Check(basic("cyril", "cyril-heslo"), "10.0.0.5", now), TStatusLogin::Verdict::Throttled);
-    // A wrong header seen before is refused without a check, budget or not.
-    QCOMPARE(login.Check(basic("bob", "10.0.0.2"), "10.0.0.9", now), TStatusLogin::Verdict::Wrong);
-    QCOMPARE(login.Check(anna, "10.0.0.9", now), TStatusLogin::Verdict::Granted);
-    // The next second has a budget again.
-    QCOMPARE(login.Check(basic("cyril", "cyril-heslo"), "10.0.0.5", now + 1.01 * Second), TStatusLogin::Verdict::Granted);
+    QCOMPARE(login.Check(anna, "10.0.0.1", now), TStatusLogin::Verdict::Granted);
+    for (int i = 0; i < 50; ++i)  // a page that polls, from anywhere
+        QCOMPARE(login.Check(anna, i % 2 ? "10.0.0.1" : "10.0.0.9", now), TStatusLogin::Verdict::Granted);
+    QCOMPARE(login.ChecksRun(), 1u);
+    // A wrong header seen before is refused without a check, from any address.
+    QCOMPARE(login.Check(basic("bob", "guess"), "10.0.0.2", now), TStatusLogin::Verdict::Wrong);
+    QCOMPARE(login.Check(basic("bob", "guess"), "10.0.0.3", now), TStatusLogin::Verdict::Wrong);
+    QCOMPARE(login.ChecksRun(), 2u);
 }
 
 void StatusLoginTest::newCredentialsAreChecksBudgeted()
 {
     TStatusLogin login(Users);
     double now = 45000.0;
-    // A peer that guessed wrong waits a second before its next guess is checked ...
-    QCOMPARE(login.Check(basic("anna", "guess-1"), "10.0.0.1", now), TStatusLogin::Verdict::Wrong);
-    QCOMPARE(login.Check(basic("anna", "anna-heslo"), "10.0.0.1", now + 0.5 * Second), TStatusLogin::Verdict::Throttled);
-    // ... while other peers are checked meanwhile.
-    QCOMPARE(login.Check(basic("cyril", "cyril-heslo"), "10.0.0.2", now + 0.5 * Second), TStatusLogin::Verdict::Granted);
-    now += 1.01 * Second;
+    int guesses = 0;  // each guess new, so that none is refused as a header seen before
+    const auto wrong = [&](const char* peer, double at) { return login.Check(basic("bob", "guess-" + QByteArray::number(++guesses)), peer, at); };
+    // An address that keeps guessing waits longer each time: 1 s, 2 s, 4 s, 8 s ...
+    double pause = 1;
+    for (int failures = 1; failures <= 4; ++failures) {
+        QCOMPARE(wrong("10.0.0.1", now), TStatusLogin::Verdict::Wrong);
+        QCOMPARE(wrong("10.0.0.1", now + (pause - 0.1) * Second), TStatusLogin::Verdict::Throttled);
+        now += (pause + 0.01) * Second;
+        pause *= 2;
+    }
+    // ... up to a minute,
+    for (int failures = 5; failures <= 10; ++failures) {
+        QCOMPARE(wrong("10.0.0.1", now), TStatusLogin::Verdict::Wrong);
+        now += 61 * Second;
+    }
+    QCOMPARE(wrong("10.0.0.1", now - 2 * Second), TStatusLogin::Verdict::Throttled);
+    // ... while an address that has not failed is checked at once, and gets in.
+    QCOMPARE(login.Check(basic("cyril", "cyril-heslo"), "10.0.0.2", now - 2 * Second), TStatusLogin::Verdict::Granted);
+    // The right password after the pause: in, and the address's record is clean again.
     QCOMPARE(login.Check(basic("anna", "anna-heslo"), "10.0.0.1", now), TStatusLogin::Verdict::Granted);
+    QCOMPARE(wrong("10.0.0.1", now + 0.1 * Second), TStatusLogin::Verdict::Wrong);
+    QCOMPARE(login.Check(basic("cyril", "cyril-heslo"), "10.0.0.1", now + 1.2 * Second), TStatusLogin::Verdict::Granted);
 
-    // Many peers guessing at once: MaxChecksPerSecond checks a second in all, however many peers.
-    now += 5 * Second;
+    // Many addresses that failed, guessing again at once: MaxChecksPerSecond checks a second
+    // for all of them together; addresses with no failure are not held up by them.
+    now += 700 * Second;
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(wrong(qPrintable(QString("10.1.0.%1").arg(i)), now), TStatusLogin::Verdict::Wrong);
+    now += 1.5 * Second;
     int checked = 0, throttled = 0;
     for (int second = 0; second < 3; ++second)
         for (int i = 0; i < 20; ++i) {
-            const QByteArray peer = "10.1." + QByteArray::number(second) + "." + QByteArray::number(i);
-            const auto v = login.Check(basic("bob", "guess-" + peer), QString::fromLatin1(peer), now + second * Second + i * 0.01 * Second);
+            const double at = now + second * Second + i * 0.01 * Second;
+            const auto v = wrong(qPrintable(QString("10.1.0.%1").arg(i)), at);
             checked += v == TStatusLogin::Verdict::Wrong;
             throttled += v == TStatusLogin::Verdict::Throttled;
+            if (i == 10)
+                QCOMPARE(login.Check(basic("anna", "anna-heslo"), QString("10.2.0.%1").arg(second), at), TStatusLogin::Verdict::Granted);
         }
-    QCOMPARE(checked, 3 * TStatusLogin::MaxChecksPerSecond);
+    QVERIFY2(checked <= 3 * TStatusLogin::MaxChecksPerSecond && checked >= TStatusLogin::MaxChecksPerSecond,
+             qPrintable(QString::number(checked)));
     QCOMPARE(throttled, 60 - checked);
 }
 
@@ -173,16 +193,52 @@ void StatusLoginTest::rememberedLoginsExpire()
     const double now = 45000.0;
     const QByteArray anna = basic("anna", "anna-heslo");
     QCOMPARE(login.Check(anna, "10.0.0.1", now), TStatusLogin::Verdict::Granted);
-    // Use up a later second's budget; the login is still remembered then, later it is not.
+    // The address fails straight before each look: only a login still remembered gets in.
     const double later = now + TStatusLogin::GrantDays - 2 * Second;
-    for (int i = 0; i < TStatusLogin::MaxChecksPerSecond; ++i)
-        QCOMPARE(login.Check(basic("bob", QByteArray::number(i)), QString::number(i), later), TStatusLogin::Verdict::Wrong);
+    QCOMPARE(login.Check(basic("bob", "x1"), "10.0.0.1", later), TStatusLogin::Verdict::Wrong);
     QCOMPARE(login.Check(anna, "10.0.0.1", later), TStatusLogin::Verdict::Granted);
-    const double expired = now + TStatusLogin::GrantDays + Second;
-    for (int i = 0; i < TStatusLogin::MaxChecksPerSecond; ++i)
-        QCOMPARE(login.Check(basic("bob", "x" + QByteArray::number(i)), "x" + QString::number(i), expired), TStatusLogin::Verdict::Wrong);
+    const double expired = now + TStatusLogin::GrantDays + 2 * Second;
+    QCOMPARE(login.Check(basic("bob", "x2"), "10.0.0.1", expired - 0.5 * Second), TStatusLogin::Verdict::Wrong);
     QCOMPARE(login.Check(anna, "10.0.0.1", expired), TStatusLogin::Verdict::Throttled);  // it needs a check now
-    QCOMPARE(login.Check(anna, "10.0.0.1", expired + 1.01 * Second), TStatusLogin::Verdict::Granted);
+    QCOMPARE(login.Check(anna, "10.0.0.1", expired + 3 * Second), TStatusLogin::Verdict::Granted);
+}
+
+void StatusLoginTest::hashesOfHtpasswdAndWeakOnes_data()
+{
+    QTest::addColumn<QByteArray>("setting");  // what crypt_gensalt makes the hash from
+    QTest::addColumn<bool>("weak");
+    QTest::newRow("bcrypt cost 12") << QByteArray("$2b$12$") << false;
+    QTest::newRow("bcrypt cost 10") << QByteArray("$2b$10$") << false;
+    QTest::newRow("bcrypt cost 4") << QByteArray("$2b$04$") << true;
+    QTest::newRow("htpasswd -B, cost 5") << QByteArray("$2y$05$") << true;
+    QTest::newRow("sha512crypt, default rounds") << QByteArray("$6$") << false;
+    QTest::newRow("sha512crypt, 5000 rounds") << QByteArray("$6$rounds=5000$") << false;
+    QTest::newRow("sha512crypt, 1000 rounds") << QByteArray("$6$rounds=1000$") << true;
+    QTest::newRow("yescrypt") << QByteArray("$y$") << false;
+}
+
+void StatusLoginTest::hashesOfHtpasswdAndWeakOnes()
+{
+    QFETCH(QByteArray, setting);
+    QFETCH(bool, weak);
+    // A fresh salt in the method's form, with the cost or rounds given.
+    const QByteArray method = setting.left(setting.indexOf('$', 1) + 1);
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    QVERIFY(crypt_gensalt_rn(method.startsWith("$2y$") ? "$2b$" : method.constData(), 0, nullptr, 0, salt, sizeof salt));
+    const QByteArray full = setting == method ? QByteArray(salt) : setting + QByteArray(salt).mid(QByteArray(salt).lastIndexOf('$') + 1);
+    crypt_data data{};
+    const char* h = crypt_r("dana-heslo", full.constData(), &data);
+    QVERIFY2(h && h[0] != '*', full.constData());
+    QVERIFY(QByteArray(h).startsWith(setting));
+    QStringList malformed, weakUsers;
+    TStatusLogin login(Users + ", dana:" + QString::fromLatin1(h), &malformed, &weakUsers);
+    QVERIFY2(malformed.isEmpty(), qPrintable(malformed.join(',')));
+    // (bob of the fixture has libcrypt's default bcrypt cost, which is below 10 itself.)
+    const QStringList dana = weakUsers.filter(QRegularExpression("^dana: "));
+    QCOMPARE(dana.size(), weak ? 1 : 0);
+    QVERIFY2(weakUsers.filter(QRegularExpression("^(anna|cyril): ")).isEmpty(), qPrintable(weakUsers.join('|')));
+    // Weak or not, it logs in.
+    QCOMPARE(login.Check(basic("dana", "dana-heslo"), "127.0.0.1", 45000.0), TStatusLogin::Verdict::Granted);
 }
 
 QTEST_GUILESS_MAIN(StatusLoginTest)

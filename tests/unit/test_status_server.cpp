@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -105,6 +106,50 @@ HttpReply get(quint16 port, bool tls, const QByteArray& path, const QByteArray& 
 
 bool closed(const QTcpSocket& s) { return s.state() == QAbstractSocket::UnconnectedState; }
 
+// The test's own clocks: the monotonic one the limits run on, and the wall clock, which an
+// operator or NTP may set back.
+struct Clocks {
+    int64_t SteadyNow = 1'000'000'000'000;
+    double Wall = 45000.25;
+    Clocks()
+    {
+        SetSteadyClock([this] { return SteadyNow; });
+        SetClock([this] { return Wall; });
+    }
+    ~Clocks()
+    {
+        SetSteadyClock({});
+        SetClock({});
+    }
+    void Advance(double seconds)
+    {
+        SteadyNow += static_cast<int64_t>(seconds * 1e9);
+        Wall += seconds * OneSecondInDays;
+    }
+};
+
+// A peer that sends its bytes one at a time with a pause between: a request head over
+// plain HTTP; over TLS the header of a handshake record announcing more than ever comes.
+struct Trickle {
+    QTcpSocket Socket;
+    QByteArray Bytes;
+    int Sent = 0;
+    QTimer Timer;
+    Trickle(quint16 port, bool tls, int everyMs, const QHostAddress& from = QHostAddress())
+        : Bytes(tls ? QByteArray::fromHex("1603010200") + QByteArray(200, '\x01') : QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n"))
+    {
+        if (!from.isNull())
+            Socket.bind(from, 0);
+        Socket.connectToHost(QHostAddress::LocalHost, port);
+        Timer.setInterval(everyMs);
+        QObject::connect(&Timer, &QTimer::timeout, &Timer, [this] {
+            if (Socket.state() == QAbstractSocket::ConnectedState && Sent < Bytes.size())
+                Socket.write(Bytes.mid(Sent++, 1));
+        });
+        Timer.start();
+    }
+};
+
 void addTlsColumn()
 {
     QTest::addColumn<bool>("tls");
@@ -122,8 +167,8 @@ private slots:
     void pathsAndMethods_data();
     void pathsAndMethods();
     void bodiesCarryTheFigures();
-    void connectionsBeyondTheLimitAreClosedAtOnce_data() { addTlsColumn(); }
-    void connectionsBeyondTheLimitAreClosedAtOnce();
+    void connectionsBeyondTheLimitTakeAWaitingOrIdlePlace_data() { addTlsColumn(); }
+    void connectionsBeyondTheLimitTakeAWaitingOrIdlePlace();
     void silentConnectionsAreClosedWhenIdle_data() { addTlsColumn(); }
     void silentConnectionsAreClosedWhenIdle();
     void aRequestCannotGrowPastItsBuffer_data() { addTlsColumn(); }
@@ -136,6 +181,12 @@ private slots:
     void loginGate();
     void failedLoginsAreLoggedOnceAMinute();
     void aPollingPageIsCheckedOnce();
+    void aTrickledRequestHeadMeetsItsDeadline_data() { addTlsColumn(); }
+    void aTrickledRequestHeadMeetsItsDeadline();
+    void fewConnectionsPerAddressAndSlowOnesGiveWay();
+    void hostHeaderGuard_data();
+    void hostHeaderGuard();
+    void guessesFromOtherAddressesDoNotHoldOffARightLogin();
 
 private:
     QString Users;  // "anna" with a yescrypt hash of "heslo-anny"
@@ -245,7 +296,7 @@ void StatusServerTest::bodiesCarryTheFigures()
     QCOMPARE(status.value("log").toArray().size(), 1);
 }
 
-void StatusServerTest::connectionsBeyondTheLimitAreClosedAtOnce()
+void StatusServerTest::connectionsBeyondTheLimitTakeAWaitingOrIdlePlace()
 {
     QFETCH(bool, tls);
     TStatusLimits limits;
@@ -253,16 +304,28 @@ void StatusServerTest::connectionsBeyondTheLimitAreClosedAtOnce()
     Server server(limits, tls);
     QVERIFY(server.Listening);
     std::vector<std::unique_ptr<QSslSocket>> held;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         held.push_back(connectTo(server.S.Port(), tls));
+        // Each is answered and stays open for more, the first the longest idle.
+        QTRY_VERIFY(ready(*held.back(), tls));
+        held.back()->write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QTRY_VERIFY(held.back()->bytesAvailable() > 0);
+        QTest::qWait(20);
+    }
     QTRY_COMPARE(server.S.OpenConnections(), 3);
+    // A newcomer takes the place of the longest idle; the count never passes the limit.
     // Over TLS a connection counts from its first byte, before its handshake is over.
     std::unique_ptr<QTcpSocket> extra = connectTo(server.S.Port());
-    QTRY_VERIFY_WITH_TIMEOUT(closed(*extra), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(closed(*held[0]), 2000);
     QCOMPARE(server.S.OpenConnections(), 3);
-    held.pop_back();  // one leaves: the next is served again
-    QTRY_COMPARE(server.S.OpenConnections(), 2);
+    QVERIFY(!closed(*extra) && !closed(*held[1]) && !closed(*held[2]));
+    // The next takes the place of the one that has sent nothing yet, before any idle one.
+    std::unique_ptr<QTcpSocket> another = connectTo(server.S.Port());
+    QTRY_VERIFY_WITH_TIMEOUT(closed(*extra), 2000);
+    QVERIFY(!closed(*held[1]) && !closed(*held[2]));
+    QCOMPARE(server.S.OpenConnections(), 3);
     QCOMPARE(get(server.S.Port(), tls, "/metrics").Status, 200);
+    QVERIFY(server.S.OpenConnections() <= 3);
 }
 
 void StatusServerTest::silentConnectionsAreClosedWhenIdle()
@@ -272,15 +335,17 @@ void StatusServerTest::silentConnectionsAreClosedWhenIdle()
     limits.IdleTimeoutMs = 300;
     Server server(limits, tls);
     QVERIFY(server.Listening);
-    // Over TLS: some shake hands and fall silent, one never starts a handshake.
+    // Over TLS: some shake hands and fall silent, one never starts a handshake. The time
+    // counts from before the first connection: its idle timer starts when it is accepted,
+    // and handshakes may take a good part of the idle time (a sanitizer build).
+    QElapsedTimer t;
+    t.start();
     std::vector<std::unique_ptr<QSslSocket>> silent;
     for (int i = 0; i < 5; ++i)
         silent.push_back(connectTo(server.S.Port(), tls && i > 0));
     QTRY_COMPARE(server.S.OpenConnections(), 5);
     if (tls)
         QTRY_VERIFY(ready(*silent.back(), true));
-    QElapsedTimer t;
-    t.start();
     QTRY_COMPARE_WITH_TIMEOUT(server.S.OpenConnections(), 0, 3000);
     QVERIFY2(t.elapsed() >= 250, qPrintable(QString::number(t.elapsed())));
     for (const auto& s : silent)
@@ -332,7 +397,7 @@ void StatusServerTest::aPeerThatNeverReadsIsDropped()
     QElapsedTimer t;
     t.start();
     while (!closed(*s) && t.elapsed() < 20000) {
-        s->write("GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+        s->write("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         ++sent;
         QTest::qWait(1);
     }
@@ -430,8 +495,7 @@ void StatusServerTest::loginGate()
 
 void StatusServerTest::failedLoginsAreLoggedOnceAMinute()
 {
-    double clock = 45000.25;
-    SetClock([&clock] { return clock; });
+    Clocks clocks;
     QStringList log;
     Server server({}, true, Users, [&log](const QString& prefix, const QString& text) { log << prefix + ' ' + text; });
     QVERIFY(server.Listening);
@@ -445,33 +509,167 @@ void StatusServerTest::failedLoginsAreLoggedOnceAMinute()
     const HttpReply soon = get(port, true, "/metrics", "GET", BasicAuthorization("anna", "guess-2"));
     QCOMPARE(soon.Status, 429);
     QCOMPARE(soon.Header("Retry-After"), QByteArray("1"));
-    clock += 2 * OneSecondInDays;
+    // The wall clock set back an hour (summer time ends, an NTP step): the pause and the
+    // log's minute run on as if nothing happened.
+    clocks.Wall -= 3600 * OneSecondInDays;
+    clocks.Advance(2);
     QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("anna", "guess-2")).Status, 401);
-    clock += 55 * OneSecondInDays;
+    clocks.Advance(55);
     QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("anna", "guess-3")).Status, 401);
     QCOMPARE(log, QStringList{line});
-    clock += 4 * OneSecondInDays;  // a minute after the first line
+    clocks.Advance(5);  // a minute after the first line
     QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("anna", "guess-4")).Status, 401);
     QCOMPARE(log, (QStringList{line, line}));
-    // The right password is let in at once and logs nothing.
-    clock += 2 * OneSecondInDays;
+    // Four failures in a row: the address now waits 8 s, even with the right password ...
+    clocks.Advance(6.5);
+    const HttpReply held = get(port, true, "/metrics", "GET", BasicAuthorization("anna", "heslo-anny"));
+    QCOMPARE(held.Status, 429);
+    QCOMPARE(held.Header("Retry-After"), QByteArray("2"));
+    clocks.Advance(0.5);
+    // ... then it is let in, logs nothing, and its next new login is checked at once.
+    clocks.Advance(2);
     QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("anna", "heslo-anny")).Status, 200);
+    QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("anna", "guess-5")).Status, 401);
+    clocks.Advance(1.1);
+    QCOMPARE(get(port, true, "/metrics", "GET", BasicAuthorization("eva", "guess-6")).Status, 401);
     QCOMPARE(log.size(), 2);
-    SetClock({});
 }
 
 void StatusServerTest::aPollingPageIsCheckedOnce()
 {
     // With the clock standing still only a few password checks may run; a page that asks
     // again and again with the same login still gets every answer: its login is remembered.
-    double clock = 45000.25;
-    SetClock([&clock] { return clock; });
+    Clocks clocks;
     Server server({}, true, Users);
     QVERIFY(server.Listening);
     const QByteArray anna = BasicAuthorization("anna", "heslo-anny");
     for (int i = 0; i < 3 * TStatusLogin::MaxChecksPerSecond; ++i)
         QCOMPARE(get(server.S.Port(), true, i % 2 ? "/metrics" : "/status", "GET", anna).Status, 200);
-    SetClock({});
+}
+
+void StatusServerTest::aTrickledRequestHeadMeetsItsDeadline()
+{
+    // A byte every 100 ms keeps the idle timer from firing; the deadline for the whole head
+    // (over TLS: for the handshake) does not move with them.
+    QFETCH(bool, tls);
+    TStatusLimits limits;
+    limits.IdleTimeoutMs = 5000;
+    limits.RequestHeadTimeoutMs = 800;
+    Server server(limits, tls);
+    QVERIFY(server.Listening);
+    Trickle slow(server.S.Port(), tls, 100);
+    QTRY_COMPARE(server.S.OpenConnections(), 1);
+    QElapsedTimer t;
+    t.start();
+    QTRY_VERIFY_WITH_TIMEOUT(closed(slow.Socket), 4000);
+    QVERIFY2(t.elapsed() < 3000 && slow.Sent >= 3, qPrintable(QString("%1 ms, %2 bytes").arg(t.elapsed()).arg(slow.Sent)));
+    QCOMPARE(server.S.OpenConnections(), 0);
+    // A client that comes whole in time is answered, and may wait on its connection past
+    // the deadline between requests: the idle timer governs that.
+    auto keep = connectTo(server.S.Port(), tls);
+    QTRY_VERIFY(ready(*keep, tls));
+    QByteArray answers;
+    const auto received = [&](const char* text) {
+        answers += keep->readAll();
+        return answers.contains(text);
+    };
+    keep->write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_VERIFY(received("orvex_link_up"));
+    QTest::qWait(1200);
+    QVERIFY(!closed(*keep));
+    keep->write("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_VERIFY(received("\"PortSettings\""));
+}
+
+void StatusServerTest::fewConnectionsPerAddressAndSlowOnesGiveWay()
+{
+    TStatusLimits limits;
+    limits.MaxConnections = 6;
+    limits.MaxConnectionsPerAddress = 2;
+    limits.RequestHeadTimeoutMs = 20000;
+    Server server(limits);
+    QVERIFY(server.Listening);
+    // Three addresses take every place with connections that never finish a request.
+    std::vector<std::unique_ptr<Trickle>> slow;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+        for (int i = 0; i < 2; ++i) {
+            slow.push_back(std::make_unique<Trickle>(server.S.Port(), false, 200, QHostAddress(from)));
+            QTRY_COMPARE(server.S.OpenConnections(), static_cast<int>(slow.size()));
+        }
+    // A third from one of them is refused at once; the others keep their places.
+    slow.push_back(std::make_unique<Trickle>(server.S.Port(), false, 200, QHostAddress("127.0.0.3")));
+    QTRY_VERIFY_WITH_TIMEOUT(closed(slow[6]->Socket), 2000);
+    for (size_t i = 0; i < 6; ++i)
+        QVERIFY2(!closed(slow[i]->Socket), qPrintable(QString::number(i)));
+    QCOMPARE(server.S.OpenConnections(), 6);
+    // Another address finds every place taken: it gets one all the same, and its answer.
+    HttpOptions o;
+    o.From = QHostAddress("127.0.0.1");
+    QCOMPARE(HttpRequest(server.S.Port(), "GET", "/metrics", o).Status, 200);
+    const auto stillOpen = [&slow] {
+        int open = 0;
+        for (const auto& t : slow)
+            open += !closed(t->Socket);
+        return open;
+    };
+    QTRY_COMPARE(stillOpen(), 5);
+    QVERIFY(closed(slow[0]->Socket));  // the oldest head of an address holding the most places
+}
+
+void StatusServerTest::hostHeaderGuard_data()
+{
+    QTest::addColumn<bool>("users");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("status");
+    QTest::newRow("own address") << false << QByteArray("127.0.0.1") << 200;
+    QTest::newRow("own address and port") << false << QByteArray("127.0.0.1:9100") << 200;
+    QTest::newRow("localhost") << false << QByteArray("localhost:9100") << 200;
+    QTest::newRow("LOCALHOST.") << false << QByteArray("LOCALHOST.") << 200;
+    QTest::newRow("listed name") << false << QByteArray("Status.Example:80") << 200;
+    QTest::newRow("another loopback address") << false << QByteArray("127.0.0.2") << 421;
+    QTest::newRow("foreign name") << false << QByteArray("evil.example") << 421;
+    QTest::newRow("listed name as a suffix") << false << QByteArray("status.example.evil.example") << 421;
+    QTest::newRow("localhost as a prefix") << false << QByteArray("localhost.evil.example") << 421;
+    QTest::newRow("IPv6 loopback on an IPv4 socket") << false << QByteArray("[::1]") << 421;
+    // With users the login guards every request, whatever its Host.
+    QTest::newRow("users, foreign name") << true << QByteArray("evil.example") << 401;
+}
+
+void StatusServerTest::hostHeaderGuard()
+{
+    QFETCH(bool, users);
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+    Server server({}, false, users ? Users : QString());
+    QVERIFY(server.Listening);
+    server.S.SetHostNames({"status.example"});
+    HttpOptions o;
+    o.HostHeader = host;
+    const HttpReply r = HttpRequest(server.S.Port(), "GET", "/status", o);
+    QCOMPARE(r.Status, status);
+    if (status != 200)
+        QVERIFY2(!r.Body.contains("PortSettings"), r.Body.constData());
+}
+
+void StatusServerTest::guessesFromOtherAddressesDoNotHoldOffARightLogin()
+{
+    // Eight addresses guess as fast as they are let; the clock stands still, so the budget of
+    // failing addresses is spent at once. An address that has not failed is checked anyway.
+    Clocks clocks;
+    Server server({}, false, Users);
+    QVERIFY(server.Listening);
+    HttpOptions o;
+    int throttled = 0;
+    for (int round = 0; round < 3; ++round)
+        for (int a = 2; a <= 9; ++a) {
+            o.From = QHostAddress(QString("127.0.0.%1").arg(a));
+            o.Headers = {{"Authorization", BasicAuthorization("anna", QByteArray::number(round * 10 + a))}};
+            throttled += HttpRequest(server.S.Port(), "GET", "/metrics", o).Status == 429;
+        }
+    QCOMPARE(throttled, 16);  // each address's first guess was checked, none after it
+    o.From = QHostAddress("127.0.0.1");
+    o.Headers = {{"Authorization", BasicAuthorization("anna", "heslo-anny")}};
+    QCOMPARE(HttpRequest(server.S.Port(), "GET", "/metrics", o).Status, 200);
 }
 
 QTEST_GUILESS_MAIN(StatusServerTest)
