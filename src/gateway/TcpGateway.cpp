@@ -5,6 +5,7 @@
 #include "base/Clock.h"
 #include "engine/Engine.h"
 #include "gateway/AcceptConnection.h"
+#include "gateway/ReadOnlyClients.h"
 
 #include <QHostAddress>
 
