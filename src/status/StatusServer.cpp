@@ -1,6 +1,7 @@
 #include "status/StatusServer.h"
 
 #include "base/Clock.h"
+#include "gateway/AcceptConnection.h"
 #include "status/ConsoleRoutes.h"
 #include "status/GuardedSslServer.h"
 #include "status/MetricsText.h"
@@ -13,12 +14,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace orvex {
 
@@ -33,11 +28,7 @@ void TGuardedTcpServer::incomingConnection(qintptr descriptor)
     QTcpSocket* socket = makeSocket();
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
-#ifdef Q_OS_WIN
-        ::closesocket(static_cast<SOCKET>(descriptor));
-#else
-        ::close(static_cast<int>(descriptor));
-#endif
+        CloseDescriptor(descriptor);
         return;
     }
     if (Open >= Limits.MaxConnections) {
