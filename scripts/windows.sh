@@ -151,6 +151,9 @@ toolchain() {
     qt6-base-dev libz-mingw-w64-dev libsimpleini-dev
   local t0=$SECONDS
   mkdir -p "$prefix/include"
+  # One toolchain build at a time: two ninjas in one build folder would spoil it.
+  exec 9>"$cache/.toolchain.lock"
+  flock -n 9 || { echo "windows: another run is building the toolchain in $cache" >&2; exit 1; }
   # SimpleIni is one header; the mail library's configuration reader includes it.
   cp /usr/include/SimpleIni.h "$prefix/include/"
   build_curl
