@@ -79,7 +79,9 @@ host_qt_version() { dpkg-query -W -f='${Version}' "$1"; }
 toolchain_file() {
   mkdir -p "$cache"
   # A copy in the cache: Qt's installed CMake files name it, and the tree may move.
-  cp "$tree/scripts/windows/toolchain.cmake" "$cache/toolchain.cmake"
+  # Copied only when it changed: a newer copy makes every build that names it configure again.
+  cmp -s "$tree/scripts/windows/toolchain.cmake" "$cache/toolchain.cmake" \
+    || cp "$tree/scripts/windows/toolchain.cmake" "$cache/toolchain.cmake"
   echo "$cache/toolchain.cmake"
 }
 
