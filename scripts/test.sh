@@ -20,7 +20,6 @@ scripts/fuzz.sh all 30
 # scripts/windows.sh, once, into a cache outside the tree).
 windows_cache=${ORVEX_WINDOWS_CACHE:-/var/cache/orvex-windows}
 if [ -f "$windows_cache/prefix/.curl" ]; then
-  scripts/windows.sh build
   scripts/windows.sh test
 else
   echo "Windows tests not run: no cross toolchain in $windows_cache (scripts/windows.sh builds it and runs them)"

@@ -297,7 +297,8 @@ PY
 
 run_tests() {
   need_packages wine64 wine python3-aiosmtpd
-  [ -f "$tree/build-windows/wine-tests/agentqx_driver.exe" ] || build_wine_tests
+  build_mail_library
+  build_wine_tests
   wine_prefix
   local failed=0
   say "test: a COM port on a pseudo-terminal under Wine"
