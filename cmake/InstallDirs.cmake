@@ -19,7 +19,13 @@ file(RELATIVE_PATH ORVEX_MAIL_LIBDIR_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}" "${
 
 # sd_notify for the service's readiness, watchdog and status; without libsystemd the agent
 # builds all the same and tells no service manager anything.
-option(ORVEX_WITH_SYSTEMD "Notify systemd (libsystemd, when found)" ON)
+# Windows has no systemd: there the agent runs in its window or headless from the task scheduler.
+if(WIN32)
+  set(systemd_default OFF)
+else()
+  set(systemd_default ON)
+endif()
+option(ORVEX_WITH_SYSTEMD "Notify systemd (libsystemd, when found)" ${systemd_default})
 set(ORVEX_HAVE_SYSTEMD OFF)
 if(ORVEX_WITH_SYSTEMD)
   find_package(PkgConfig QUIET)

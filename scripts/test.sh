@@ -15,3 +15,12 @@ ctest --test-dir build-asan --output-on-failure -j2
 # Each fuzz target for 30 s on its seeds, the reproducers of past findings among them;
 # any finding fails the run.
 scripts/fuzz.sh all 30
+
+# The Windows build's tests under Wine, when its cross toolchain has been built (by
+# scripts/windows.sh, once, into a cache outside the tree).
+windows_cache=${ORVEX_WINDOWS_CACHE:-/var/cache/orvex-windows}
+if [ -f "$windows_cache/prefix/.curl" ]; then
+  scripts/windows.sh test
+else
+  echo "Windows tests not run: no cross toolchain in $windows_cache (scripts/windows.sh builds it and runs them)"
+fi

@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include "ImapUrl.h"
+#include "Platform.h"
 
 // Debian's header keeps the template bodies behind SI_IMPLEMENTATION.
 #define SI_NO_CONVERSION
@@ -29,13 +30,13 @@ std::string Trimmed(const char* text)
 
 std::string DirectoryOf(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
+    const auto slash = LastSeparator(path);
     return slash == std::string::npos ? std::string(".") : path.substr(0, std::max<std::size_t>(slash, 1));
 }
 
 std::string Resolved(const std::string& base, const std::string& path)
 {
-    if (path.empty() || path.front() == '/')
+    if (path.empty() || IsAbsolutePath(path))
         return path;
     return base + "/" + path;
 }
@@ -166,7 +167,7 @@ bool ReadImapMailbox(const CSimpleIniA& ini, const char* section, const std::str
 std::string ConfigurationSource(const std::string& path)
 {
     const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-    const auto slash = path.find_last_of('/');
+    const auto slash = LastSeparator(path);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (!credentials || !*credentials || name.empty())
         return path;

@@ -1,5 +1,6 @@
 #include "Delivery.h"
 
+#include "Platform.h"
 #include "Text.h"
 #include "agentqx_abi.h"
 
@@ -50,9 +51,7 @@ OutgoingMail ComposeMail(const Config& config, const std::string& recipient, cha
 {
     static unsigned serial = 0;
     const std::time_t now = std::time(nullptr);
-    char host[256] = "localhost";
-    ::gethostname(host, sizeof host - 1);
-    host[sizeof host - 1] = '\0';
+    const std::string host = HostName();
 
     OutgoingMail mail;
     mail.From = config.Smtp.From;

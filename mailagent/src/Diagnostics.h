@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <string_view>
 
+// MinGW's C library formats as Microsoft's does unless told otherwise (its CMake sets
+// __USE_MINGW_ANSI_STDIO): the checks follow what is linked.
+#if defined(__MINGW32__)
+#define AGENTQX_PRINTF gnu_printf
+#else
+#define AGENTQX_PRINTF printf
+#endif
+
 namespace agentqx {
 
 constexpr std::uint32_t DebugTrace = 1;   // a line for every call and delivery attempt
@@ -16,9 +24,9 @@ void SetDiagnosticLevel(std::uint32_t level);
 bool DiagnosticOn(std::uint32_t bit);
 
 // A line when DebugTrace is on.
-void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...) __attribute__((format(AGENTQX_PRINTF, 1, 2)));
 // A line whatever the level: for what the operator must learn of (a mail set aside).
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Report(const char* format, ...) __attribute__((format(AGENTQX_PRINTF, 1, 2)));
 // Raw text of the SMTP dialogue, when DebugSmtp is on.
 void TraceSmtp(char direction, std::string_view text);
 // One line of a mailbox's IMAP dialogue, when DebugImap is on.

@@ -3,9 +3,7 @@
 #include "DialogueMasking.h"
 #include "Diagnostics.h"
 #include "ImapUrl.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Platform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,7 +48,7 @@ ImapConnection::~ImapConnection()
     // libcurl says goodbye with LOGOUT and waits for the answer; a server that is gone or
     // silent must not hold the thread, so the socket is cut first and that wait ends at once.
     if (Socket != CURL_SOCKET_BAD)
-        ::shutdown(Socket, SHUT_RDWR);
+        CutSocket(Socket);
     if (Added)
         curl_multi_remove_handle(Multi, Easy);
     curl_easy_cleanup(Easy);
@@ -72,7 +70,7 @@ int ImapConnection::OnSocketClosed(void* self, curl_socket_t socket)
     auto* connection = static_cast<ImapConnection*>(self);
     if (connection->Socket == socket)
         connection->Socket = CURL_SOCKET_BAD;
-    return ::close(socket);
+    return CloseSocket(socket);
 }
 
 // libcurl's part of the dialogue (greeting, capabilities, STARTTLS, login): the server's

@@ -1,6 +1,7 @@
 #include "Maildir.h"
 
 #include "MessageType.h"
+#include "Platform.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ DirStamp Stamp(const std::string& dir)
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         stamp.Present = true;
         stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
-        stamp.Modified = st.st_mtim;
+        stamp.Modified = ModifiedTime(st);
     }
     return stamp;
 }
@@ -32,7 +33,7 @@ bool SameStamp(const DirStamp& a, const DirStamp& b)
            && a.Modified.tv_nsec == b.Modified.tv_nsec;
 }
 
-bool RecentBefore(const DirStamp& stamp, const std::timespec& now)
+bool RecentBefore(const DirStamp& stamp, const timespec& now)
 {
     if (!stamp.Present)
         return false;
@@ -84,7 +85,7 @@ bool MaildirSignature::Settled() const
 MaildirSignature ReadSignature(const std::string& maildir)
 {
     MaildirSignature sig;
-    ::clock_gettime(CLOCK_REALTIME, &sig.TakenAt);
+    sig.TakenAt = WallClockNow();
     sig.New = Stamp(maildir + "/new");
     sig.Cur = Stamp(maildir + "/cur");
     sig.Readable = sig.New.Present && sig.Cur.Present;

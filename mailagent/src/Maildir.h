@@ -12,14 +12,14 @@ namespace agentqx {
 struct DirStamp {
     bool Present = false;
     std::uint64_t Inode = 0;
-    std::timespec Modified{};
+    timespec Modified{};
 };
 
 struct MaildirSignature {
     bool Readable = false;
     DirStamp New;
     DirStamp Cur;
-    std::timespec TakenAt{};   // when the stamps were read
+    timespec TakenAt{};   // when the stamps were read
 
     bool SameAs(const MaildirSignature& other) const;
     // A directory changed within a second before the stamps were read may change

@@ -3,10 +3,8 @@
 
 #include "DialogueMasking.h"
 #include "Diagnostics.h"
+#include "Platform.h"
 #include "agentqx_abi.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -102,7 +100,7 @@ int OnSocketClosed(void* user, curl_socket_t socket)
     auto* dialogue = static_cast<Dialogue*>(user);
     if (dialogue->Socket == socket)
         dialogue->Socket = CURL_SOCKET_BAD;
-    return ::close(socket);
+    return CloseSocket(socket);
 }
 
 // Also asked while curl waits inside a call, so a stop ends those waits too.
@@ -133,7 +131,7 @@ CURLcode Perform(CURLM* multi, CURL* curl, const Dialogue& dialogue, const std::
         if (stop.load()) {
             stopped = true;
             if (dialogue.Socket != CURL_SOCKET_BAD)
-                ::shutdown(dialogue.Socket, SHUT_RDWR);
+                CutSocket(dialogue.Socket);
             break;
         }
         int running = 0;

@@ -1,6 +1,7 @@
 #include "Spool.h"
 
 #include "Files.h"
+#include "Platform.h"
 #include "agentqx_abi.h"
 
 #include <dirent.h>
@@ -80,11 +81,7 @@ std::vector<Entry> Entries(const std::string& dir)
         std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            regular = ::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
+        const bool regular = IsRegularEntry(dir, *e);
         entries.push_back({std::move(name), regular});
     }
     ::closedir(d);
@@ -140,7 +137,7 @@ bool Spool::Prepare(std::string& error)
         error = "cannot create spool directory '" + Directory + "'";
         return false;
     }
-    if (::access(Directory.c_str(), W_OK | X_OK) != 0) {
+    if (!CanWriteInto(Directory)) {
         error = "cannot write into spool directory '" + Directory + "'";
         return false;
     }

@@ -1,6 +1,6 @@
 #include "Text.h"
 
-#include <iconv.h>
+#include "Platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,44 +47,12 @@ std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n)
     return more + 1;
 }
 
-// What iconv stops at: one character of the source (how many bytes it takes), to be
-// written as '?'.
-using SkipFn = std::size_t (*)(const unsigned char* p, std::size_t n);
-
 std::size_t OneByte(const unsigned char*, std::size_t) { return 1; }
 
 std::size_t OneUtf8Character(const unsigned char* p, std::size_t n)
 {
     const std::size_t length = Utf8SequenceLength(p, n);
     return length ? length : 1;
-}
-
-// Converts text with iconv; false when the converter is not there.
-bool Recode(const char* to, const char* from, std::string_view text, SkipFn skip, std::string& out)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    std::string in(text);
-    std::vector<char> buffer(in.size() * 3 + 4);
-    char* src = in.data();
-    std::size_t srcLeft = in.size();
-    while (srcLeft > 0) {
-        char* dst = buffer.data();
-        std::size_t dstLeft = buffer.size();
-        const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        out.append(buffer.data(), static_cast<std::size_t>(dst - buffer.data()));
-        if (rc == static_cast<std::size_t>(-1)) {
-            if (errno != EILSEQ && errno != EINVAL)
-                break;
-            const std::size_t n = std::min(skip(reinterpret_cast<const unsigned char*>(src), srcLeft), srcLeft);
-            out.push_back('?');
-            src += n;
-            srcLeft -= n;
-        }
-    }
-    iconv_close(cd);
-    return true;
 }
 
 }  // namespace
@@ -213,9 +181,9 @@ std::string MailDate(std::time_t when)
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm local{};
-    localtime_r(&when, &local);
-    const long offset = local.tm_gmtoff / 60;
+    long offsetSeconds = 0;
+    const std::tm local = LocalTime(when, offsetSeconds);
+    const long offset = offsetSeconds / 60;
     const long absOffset = offset < 0 ? -offset : offset;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[local.tm_wday % 7],

@@ -4,6 +4,7 @@
 #include "app/HeadlessFrontEnd.h"
 #include "app/ServiceNotifier.h"
 #include "app/StandardPorts.h"
+#include "base/Desktop.h"
 #include "engine/AgentProcess.h"
 #include "engine/Engine.h"
 #include "status/StatusSettings.h"
@@ -27,9 +28,7 @@ bool wantsHeadless(int argc, char** argv)
             return true;
 #ifdef ORVEX_HAVE_UI
     // No display to open a window on: run as a service.
-    const bool display = qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-                         || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-    return !display;
+    return !orvex::DesktopAvailable();
 #else
     return true;
 #endif

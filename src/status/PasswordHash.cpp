@@ -1,20 +1,12 @@
 #include "status/PasswordHash.h"
 
-#include <crypt.h>
-#include <memory>
+#include "base/SystemCrypt.h"
+
+#include <cerrno>
 
 namespace orvex {
 
 namespace {
-
-// crypt_rn's work area: 32 KiB, too much for the stack; zeroed as libcrypt asks.
-struct WorkArea {
-    std::unique_ptr<crypt_data> Data = std::make_unique<crypt_data>();
-    char* Hash(const QByteArray& password, const char* setting)
-    {
-        return crypt_rn(password.constData(), setting, Data.get(), static_cast<int>(sizeof(crypt_data)));
-    }
-};
 
 bool acceptedMethod(const QByteArray& hash)
 {
@@ -41,29 +33,23 @@ QByteArray HashPassword(const QByteArray& password, QString* error)
         *error = QStringLiteral("heslo obsahuje bajt 0");
         return QByteArray();
     }
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    // No random bytes given: libcrypt takes them from the system.
-    if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting)) {
-        *error = QStringLiteral("libcrypt nevytvořila sůl: ") + qt_error_string(errno);
+    const QByteArray setting = NewCryptSetting(error);
+    if (setting.isEmpty())
         return QByteArray();
-    }
-    WorkArea area;
-    const char* hash = area.Hash(password, setting);
-    if (!hash) {
+    const QByteArray hash = CryptHash(password, setting);
+    if (hash.isEmpty()) {
         *error = QStringLiteral("libcrypt heslo nepřijala: ") + qt_error_string(errno);
         return QByteArray();
     }
-    return QByteArray(hash);
+    return hash;
 }
 
 bool IsAcceptedHash(const QByteArray& hash)
 {
-    if (!acceptedMethod(hash) || hash.contains('\0') || crypt_checksalt(hash.constData()) != CRYPT_SALT_OK)
+    if (!acceptedMethod(hash) || hash.contains('\0') || !CryptSettingUsable(hash))
         return false;
     // A setting alone ("$y$j9T$salt") passes the salt check but can match no password.
-    WorkArea area;
-    const char* again = area.Hash(QByteArrayLiteral("x"), hash.constData());
-    return again && qstrlen(again) == static_cast<size_t>(hash.size());
+    return CryptHash(QByteArrayLiteral("x"), hash).size() == hash.size();
 }
 
 QString WeakHashReason(const QByteArray& hash)
@@ -87,9 +73,8 @@ bool PasswordMatches(const QByteArray& password, const QByteArray& hash)
 {
     if (password.contains('\0') || !acceptedMethod(hash))
         return false;
-    WorkArea area;
-    const char* computed = area.Hash(password, hash.constData());
-    return computed && sameBytes(computed, hash);
+    const QByteArray computed = CryptHash(password, hash);
+    return !computed.isEmpty() && sameBytes(computed.constData(), hash);
 }
 
 }  // namespace orvex

@@ -1,6 +1,7 @@
 #include "status/StatusServer.h"
 
 #include "base/Clock.h"
+#include "gateway/AcceptConnection.h"
 #include "status/ConsoleRoutes.h"
 #include "status/GuardedSslServer.h"
 #include "status/StatusHostNames.h"
@@ -17,12 +18,6 @@
 
 #include <tuple>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace orvex {
 
 TGuardedTcpServer::TGuardedTcpServer(const TStatusLimits& limits, QObject* parent) : QTcpServer(parent), Limits(limits) {}
@@ -36,11 +31,7 @@ void TGuardedTcpServer::incomingConnection(qintptr descriptor)
     QTcpSocket* socket = makeSocket();
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
-#ifdef Q_OS_WIN
-        ::closesocket(static_cast<SOCKET>(descriptor));
-#else
-        ::close(static_cast<int>(descriptor));
-#endif
+        CloseDescriptor(descriptor);
         return;
     }
     const QString address = CanonicalAddress(socket->peerAddress()).toString();

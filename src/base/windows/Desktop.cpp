@@ -1,0 +1,7 @@
+#include "base/Desktop.h"
+
+namespace orvex {
+
+bool DesktopAvailable() { return true; }
+
+}  // namespace orvex
