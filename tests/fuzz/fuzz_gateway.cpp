@@ -5,8 +5,9 @@
 //
 // Each request is either answered, and then only by what the described order allows (a
 // fresh line or switch snapshot, the accounting list, a fresh cache entry whose request
-// begins with the request's bytes) and never also sent on; or, unanswered, sent to the
-// exchange at once when the link is idle, or queued for this client, with all its bytes.
+// begins with the request's bytes) and never also sent on; or, unanswered, queued for this
+// client with all its bytes: no port is open, so nothing may be written to the exchange.
+// When the client leaves, no trip of it is left behind.
 #include "FuzzCheck.h"
 #include "RecordingClient.h"
 
@@ -190,26 +191,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         FUZZ_CHECK(b[0] != 4 && b[0] != 5);
-        if (stateBefore == 0 && queuedBefore == 0) {
-            // Sent at once: filed for this client under the packet's sequence byte.
-            FUZZ_CHECK(e.CommState == 20 && e.TickCount == 0);
-            const TRequestItem* item = e.SentList->Peek(seqBefore);
-            FUZZ_CHECK(item && item->Kind == 'T' && item->Number == client.Num);
-            FUZZ_CHECK(bytesOf(item->Payload, item->Length) == request);
-            e.SentList->Clear();
-            e.CommState = 0;
-        } else {
-            // Queued: one entry for this client, holding the whole request.
-            FUZZ_CHECK(e.CommState == stateBefore);
-            const TRequestItem* item = nullptr;
-            for (int i = 0; i < e.RequestQueue->Count(); ++i)
-                if (e.RequestQueue->At(i).Item && e.RequestQueue->At(i).Item->Number == client.Num) {
-                    FUZZ_CHECK(item == nullptr);
-                    item = e.RequestQueue->At(i).Item.get();
-                }
-            FUZZ_CHECK(item && item->Kind == 'T');
-            FUZZ_CHECK(bytesOf(item->Payload, item->Length) == request);
-        }
+        // Queued: nothing filed as sent, one entry for this client, holding the whole request.
+        FUZZ_CHECK(e.CommState == stateBefore && e.SentList->Count() == 0 && e.PacketSeq == seqBefore);
+        const TRequestItem* item = nullptr;
+        for (int i = 0; i < e.RequestQueue->Count(); ++i)
+            if (e.RequestQueue->At(i).Item && e.RequestQueue->At(i).Item->Number == client.Num) {
+                FUZZ_CHECK(item == nullptr);
+                item = e.RequestQueue->At(i).Item.get();
+            }
+        FUZZ_CHECK(item && item->Kind == 'T');
+        FUZZ_CHECK(bytesOf(item->Payload, item->Length) == request);
     }
+    e.ClientLeft(client.Num);
+    FUZZ_CHECK(e.ClientTrips()->TripCount() == 0);
     return 0;
 }
