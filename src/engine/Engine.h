@@ -119,9 +119,6 @@ public:
     bool Reload();
     // The settings the agent runs with.
     const TAgentSettings& Settings() const { return Applied; }
-    // A key the port dialog applied by its own follow-up (ChangePort): the settings the
-    // agent runs with hold it from now on.
-    void SettingApplied(const QString& section, const QString& key, const QString& value) { Applied.Set(section, key, value); }
     // Every problem of a set of settings that the engine and the parts that take settings find.
     TSettingProblems CheckSettings(const TAgentSettings& next, const QStringList& changed) const;
     // A part outside the engine (the status server) that takes its share of new settings;

@@ -44,7 +44,7 @@ void TMail602::TakeSettings(const TAgentSettings& next, const QStringList& chang
 {
     if (!AnyChangeNeeds(changed, TSettingEffect::MailLibrary)) {
         // The connection settings stay those the library runs with (or those the Mail602
-        // dialog set for the next start); the status mails' settings act at once.
+        // dialog set when the library refused them); the status mails' settings act at once.
         const QString config = ConfigPath, user = User, password = Password, workDir = WorkDir;
         const uint32_t debug = DebugLevel;
         ReadSettings(next);

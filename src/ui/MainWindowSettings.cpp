@@ -1,8 +1,9 @@
 // The settings commands of the main window: each opens its dialog on the engine's own
 // variables, and after OK writes that dialog's keys to Agent.ini and does its follow-up.
-// The log, accounting and TRAP dialogs hand their keys to the engine's one way of applying
-// settings, which does what a change of each key needs and keeps the settings the agent
-// runs with in step (a later reload then finds them unchanged).
+// Every dialog hands its keys to the engine's one way of applying settings, which does
+// what a change of each key needs (a new port reopens the link, a new mail configuration
+// initialises the library again) and keeps the settings the agent runs with in step (a
+// later reload then finds them unchanged).
 #include "ui/MainWindow.h"
 
 #include "engine/Engine.h"
@@ -25,14 +26,19 @@ QString unableToWrite(const QString& path) { return QStringLiteral("Unable to wr
 
 QString switchText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
-// The engine's settings with these keys ("Section", "Key", value) changed, applied.
-void applyKeys(TAgentEngine& engine, const QList<std::array<QString, 3>>& keys)
+// The engine's settings with these keys ("Section", "Key", value) changed.
+TAgentSettings withKeys(const TAgentEngine& engine, const QList<std::array<QString, 3>>& keys)
 {
     TAgentSettings next = engine.Settings();
     for (const auto& [section, key, value] : keys)
         next.Set(section, key, value);
-    engine.ApplySettings(next, QStringLiteral("Nastavení změněno"));
+    return next;
 }
+
+bool applySettings(TAgentEngine& engine, const TAgentSettings& next) { return engine.ApplySettings(next, QStringLiteral("Nastavení změněno")); }
+
+// The engine's settings with these keys changed, applied.
+bool applyKeys(TAgentEngine& engine, const QList<std::array<QString, 3>>& keys) { return applySettings(engine, withKeys(engine, keys)); }
 
 // The dialogs edit the settings of the agent's own mail gateway.
 TMail602* mailGateway(TAgentEngine& engine) { return dynamic_cast<TMail602*>(engine.Mail602.get()); }
@@ -58,7 +64,19 @@ void TForm1::Mail6021Click()
     TFSetM602 dialog({mail.ConfigPath, mail.WorkDir, mail.User, mail.Password}, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    // The library keeps its start-up values until the next start.
+    // The library takes the new connection at once: initialised again when its
+    // configuration (these keys or its own file as it is now) changed, as at a reload.
+    // Refused (a file it cannot read or refuses), it goes on as it was and the log says
+    // why; the dialog's values are kept and written, for a later reload or start.
+    const QString m602 = QStringLiteral("M602");
+    QString stored = mail.Password;
+    TMail602::ScramblePassword(stored, true);
+    TAgentSettings next = withKeys(Engine, {{m602, QStringLiteral("CestaKeKonfiguraciMail602"), mail.ConfigPath},
+                                            {m602, QStringLiteral("CestaKPracovnimuAdresari"), mail.WorkDir},
+                                            {m602, QStringLiteral("Uzivatel"), mail.User},
+                                            {m602, QStringLiteral("Heslo"), stored}});
+    next.ReadMailLibraryFile();
+    applySettings(Engine, next);
     saveKeys([&mail](IniFile& ini) { return mail.WriteMailSettings(ini); });
 }
 
@@ -95,17 +113,36 @@ void TForm1::Volbasriovhoportu1Click()
         return;
 
     const QString next = PortSettingsAfterChoice(current, index, device);
-    Engine.TimerMSG.stop();
-    Engine.TimerSMS.stop();
-    Engine.CommPack1.Close();
-    if (!WriteIniString(Engine.Options().ConfigPath, QStringLiteral("Set"), QStringLiteral("Port"), next)) {
+    const QString set = QStringLiteral("Set"), portKey = QStringLiteral("Port");
+    if (!WriteIniString(Engine.Options().ConfigPath, set, portKey, next)) {
         // As when any write fails: the agent keeps the new value, the rest is not done.
+        Engine.TimerMSG.stop();
+        Engine.TimerSMS.stop();
+        Engine.CommPack1.Close();
         Engine.PortSettings = next;
         reportError(unableToWrite(Engine.Options().ConfigPath));
         return;
     }
-    Engine.ChangePort(next);  // clears the status bar, or shows "Nevhodný COM"
-    Engine.SettingApplied(QStringLiteral("Set"), QStringLiteral("Port"), next);
+    const TAgentSettings nextSettings = withKeys(Engine, {{set, portKey, next}});
+    if (ChangedSettings(Engine.Settings(), nextSettings).isEmpty()) {
+        // The port in use chosen again: no new setting, but the link is reset all the same
+        // (closed, reopened, the exchange asked again), which is what the operator asked for.
+        Engine.ChangePort(next);  // clears the status bar, or shows "Nevhodný COM"
+        return;
+    }
+    // The link moves through the apply (ChangePort: polls stopped, closed, reopened, the
+    // exchange asked again).
+    if (!applySettings(Engine, nextSettings))
+        return;
+    // The status bar tells how the new port fared (the apply's summary stays in the log);
+    // a port the operator chose that does not open waits for the next choice instead of
+    // being retried.
+    if (Engine.CommPack1.Connected() || Engine.CommPack1.Opening()) {
+        Engine.Log.SetStatusText(QString());
+    } else {
+        Engine.Log.SetStatusText(QStringLiteral("Nevhodný COM"));
+        Engine.TimerReopen.stop();
+    }
 }
 
 void TForm1::VpisuLogu1Click()

@@ -14,7 +14,7 @@ namespace orvex::test {
 
 QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 
-EngineFixture::EngineFixture(const QStringList& iniKeys, bool openPort)
+EngineFixture::EngineFixture(const QStringList& iniKeys, bool openPort, const QString& mailLibrary)
 {
     SetClock([this] { return Clock; });
     QFile f(IniPath());
@@ -28,7 +28,7 @@ EngineFixture::EngineFixture(const QStringList& iniKeys, bool openPort)
     f.close();
     EngineOptions o;
     o.ConfigPath = IniPath();
-    o.MailLibraryPath = Dir.filePath("no-mail-library.so");
+    o.MailLibraryPath = mailLibrary.isEmpty() ? Dir.filePath("no-mail-library.so") : mailLibrary;
     Engine = std::make_unique<TAgentEngine>(o, StandardPorts(), &Prompt);
     Engine->FormCreate();
 }

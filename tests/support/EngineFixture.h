@@ -35,7 +35,8 @@ class EngineFixture {
 public:
     // The test Agent.ini has [Set] Port on the pty, IPPort 0 (any free port) and a tick interval
     // so long that only the test drives the tick; iniKeys ("Section/Key=Value") override it.
-    explicit EngineFixture(const QStringList& iniKeys = {}, bool openPort = true);
+    // mailLibrary: the mail library to load (none when empty).
+    explicit EngineFixture(const QStringList& iniKeys = {}, bool openPort = true, const QString& mailLibrary = {});
     ~EngineFixture();
 
     TAgentEngine& E() { return *Engine; }

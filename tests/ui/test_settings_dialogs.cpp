@@ -1,8 +1,10 @@
 // The settings dialogs opened from the main window over a running engine: what each
 // shows, that OK writes exactly that dialog's keys to Agent.ini and cancel writes
-// nothing, and the follow-up of each (port reopened, accounting poll started or stopped).
+// nothing, and the follow-up of each (port reopened, the mail library initialised again when
+// its configuration changed, accounting poll started or stopped).
 #include "EngineFixture.h"
 #include "IniSnapshot.h"
+#include "MailTestSupport.h"
 #include "Processes.h"
 #include "ModalDriver.h"
 #include "base/IniFile.h"
@@ -45,8 +47,12 @@ private slots:
     void portDialogReopensPort();
     void portDialogTakesADeviceServer();
     void portDialogCancelAndShortString();
+    void portDialogAppliesThePort_data();
+    void portDialogAppliesThePort();
     void mailDialog_data();
     void mailDialog();
+    void mailDialogAppliesTheConnection_data();
+    void mailDialogAppliesTheConnection();
     void mailDialogBrowse_data();
     void mailDialogBrowse();
     void trapDialog_data();
@@ -391,6 +397,57 @@ void SettingsDialogsTest::portDialogCancelAndShortString()
     QCOMPARE(fileBytes(fx.IniPath()), untouched);
 }
 
+void SettingsDialogsTest::portDialogAppliesThePort_data()
+{
+    QTest::addColumn<bool>("opens");  // a second pseudo-terminal, or a device that is not there
+    QTest::newRow("second line") << true;
+    QTest::newRow("missing device") << false;
+}
+
+void SettingsDialogsTest::portDialogAppliesThePort()
+{
+    QFETCH(bool, opens);
+    EngineFixture fx;
+    TAgentEngine& e = fx.E();
+    TForm1 w(e);
+    PtyPair other;
+    QTemporaryDir tmp;
+    const QString device = opens ? other.SlavePath() : tmp.filePath("ttyGone");
+    const QString port = device + ":19200,N,8,1";
+    fx.TakeFrames(20);
+    ModalDriver driver;
+    driver.On<TFSetPort>([&](TFSetPort* d) {
+        d->ComboBox1->setEditText(device);
+        button(d, "BitBtn1")->click();
+    });
+    w.Volbasriovhoportu1->trigger();
+    QVERIFY(driver.Ran());
+    QCOMPARE(e.PortSettings, port);
+    // The running settings hold the new port and equal the file: a reload changes nothing.
+    QCOMPARE(e.Settings().ReadString("Set", "Port", QString()), port);
+    QCOMPARE(ChangedSettings(e.Settings(), TAgentSettings::FromFile(fx.IniPath())), QStringList());
+    const QStringList log = fx.LogLines();
+    QVERIFY2(log.contains("-OK- Nastavení změněno: [Set] Port"), qPrintable(log.join('\n')));
+    if (!opens) {
+        QVERIFY(log.contains("!Err Chyba otevření sériového portu " + port));
+        QCOMPARE(e.Log.StatusText(), QString("Nevhodný COM"));
+        QCOMPARE(w.StatusText->text(), QString("Nevhodný COM"));
+        // It waits for the operator's next choice, not retried behind the status bar.
+        QVERIFY(!e.TimerReopen.isActive());
+        QVERIFY(!e.CommPack1.Connected());
+        return;
+    }
+    QVERIFY(log.contains("-OK- Otevření sériového portu " + port));
+    QCOMPARE(e.Log.StatusText(), QString());
+    QVERIFY(e.CommPack1.Connected());
+    // The start-up requests go to the new line; the old one hears nothing more.
+    fx.Tick();
+    const auto frames = EngineFixture::FramesFrom(other);
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].mid(1).toHex(' '), QByteArray("0d"));
+    QVERIFY(fx.TakeFrames().isEmpty());
+}
+
 void SettingsDialogsTest::mailDialog_data()
 {
     QTest::addColumn<bool>("ok");
@@ -461,6 +518,78 @@ void SettingsDialogsTest::mailDialog()
     QCOMPARE(stored.size(), 20);
     TMail602::ScramblePassword(stored, false);
     QCOMPARE(stored, longPassword.left(20));
+}
+
+void SettingsDialogsTest::mailDialogAppliesTheConnection_data()
+{
+    // What OK changes: "" nothing, "user", "file" another configuration file the library
+    // takes, "refused" a file that is not there.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("initialised");  // the library initialised again
+    QTest::addColumn<bool>("applied");      // the running settings equal the file
+    QTest::newRow("nothing changed") << "" << false << true;
+    QTest::newRow("user") << "user" << true << true;
+    QTest::newRow("another file") << "file" << true << true;
+    QTest::newRow("file not there") << "refused" << false << false;
+}
+
+void SettingsDialogsTest::mailDialogAppliesTheConnection()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, initialised);
+    QFETCH(bool, applied);
+    QTemporaryDir tmp;
+    const QString box = tmp.filePath("box21");
+    QVERIFY(mailtest::MakeMaildir(box));
+    mailtest::AgentqxConfig lib;
+    lib.Boxes = {{"Recepce", "21", box}};
+    const QString first = tmp.filePath("agentqx.ini"), second = tmp.filePath("druhy.ini");
+    QVERIFY(mailtest::WriteConfig(first, lib));
+    lib.Timeout = 7;
+    QVERIFY(mailtest::WriteConfig(second, lib));
+    EngineFixture fx({"M602/CestaKeKonfiguraciMail602=" + first, "M602/CestaKPracovnimuAdresari=" + tmp.path(), "M602/Uzivatel=novak"},
+                     true, mailtest::LibraryFile("agentqx"));
+    TAgentEngine& e = fx.E();
+    TMail602& mail = fx.Mail();
+    const auto initialisations = [&fx] { return fx.LogLines().count("-OK- Inicializace Mail602"); };
+    QCOMPARE(initialisations(), 1);
+    QVERIFY(mail.IsActive());
+    TForm1 w(e);
+    const QString missing = tmp.filePath("nikde.ini");
+    ModalDriver driver;
+    driver.On<TFSetM602>([&](TFSetM602* d) {
+        if (change == "user")
+            d->MaskEdit3->setText("dvorak");
+        else if (change == "file")
+            d->MaskEdit1->setText(second);
+        else if (change == "refused")
+            d->MaskEdit1->setText(missing);
+        button(d, "BitBtn2")->click();
+    });
+    w.Mail6021->trigger();
+    QVERIFY(driver.Ran());
+    const QStringList log = fx.LogLines();
+    QCOMPARE(initialisations(), initialised ? 2 : 1);
+    QVERIFY(mail.IsActive());
+    const QStringList changed = ChangedSettings(e.Settings(), TAgentSettings::FromFile(fx.IniPath()));
+    if (applied) {
+        QCOMPARE(changed, QStringList());
+        QVERIFY2(log.filter("!Err").isEmpty(), qPrintable(log.join('\n')));
+        QCOMPARE(log.filter("-OK- Nastavení změněno: ").size(), 1);
+    } else {
+        // Refused whole: the log says why, the library goes on with what it had, and the
+        // file keeps the operator's choice for a later reload.
+        QVERIFY(changed.contains("[M602] CestaKeKonfiguraciMail602"));
+        QCOMPARE(e.Settings().ReadString("M602", "CestaKeKonfiguraciMail602", QString()), first);
+        QCOMPARE(log.filter("!Err Nastavení nepoužito: ").size(), 1);
+        QVERIFY(log.filter("-OK- Nastavení změněno").isEmpty());
+        QCOMPARE(IniSnapshot(fx.IniPath()).value("M602/CestaKeKonfiguraciMail602"), missing);
+    }
+    if (change.isEmpty())
+        QVERIFY(log.contains("-OK- Nastavení změněno: beze změny"));
+    if (change == "user")
+        QVERIFY(log.contains("-OK- Nastavení změněno: [M602] Uzivatel"));
+    QCOMPARE(mail.User, change == "user" ? QString("dvorak") : QString("novak"));
 }
 
 void SettingsDialogsTest::mailDialogBrowse_data()
