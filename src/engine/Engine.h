@@ -240,6 +240,12 @@ private:
     void setLinkState(TLinkState state);
     bool openPort();
     void restartOnNewPort();
+    // The lost port is open again: "-OK-" now, or with its first byte when it has been
+    // failing before it ever delivered anything.
+    void reopened();
+    // The first bytes from the port since it opened: an outage is over.
+    void portDelivered();
+    void forgetOutage();
 
     EngineOptions Opts;
     EnginePorts Ports;
@@ -248,6 +254,9 @@ private:
     OperatorPrompt* PromptSink = nullptr;
     bool Created = false;
     bool Destroyed = false;
+    bool OutageLogged = false;  // the port's loss is in the log and it has not worked since
+    bool QuietReopen = false;   // it failed before delivering: opening it again is no news
+    bool OpenOwed = false;      // it opened quietly; "-OK-" waits for its first byte
     bool Dispatching = false;     // an answer is being handled; receive events wait
     bool FiledForNextPacket = false;  // RememberSent filed the packet SendToPbx writes next
     bool RxPending = false;

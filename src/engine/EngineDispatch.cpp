@@ -7,6 +7,8 @@ namespace orvex {
 
 void TAgentEngine::CommPack1RxChar(QObject*, int count)
 {
+    if (OutageLogged)
+        portDelivered();
     // A handler may open a modal box that lets the message loop run; receive events that
     // arrive meanwhile wait until this dispatch has returned.
     if (Dispatching) {

@@ -91,6 +91,7 @@ bool TCommPack::Open(QString* error)
     case LinkBackend::OpenResult::Open:
         forgetReceived();
         Failed = false;
+        Delivered = false;
         return true;
     case LinkBackend::OpenResult::Pending:
         if (error)
@@ -107,6 +108,7 @@ void TCommPack::onOpened()
 {
     forgetReceived();
     Failed = false;
+    Delivered = false;
     emit Opened();
 }
 
@@ -196,8 +198,10 @@ void TCommPack::onReadyRead()
     if (Failed)
         return;
     const qint64 waiting = Port->BytesAvailable();
-    if (waiting > 0)
-        emit RxChar(this, static_cast<int>(std::min<qint64>(waiting, INT_MAX)));
+    if (waiting <= 0)
+        return;
+    Delivered = true;
+    emit RxChar(this, static_cast<int>(std::min<qint64>(waiting, INT_MAX)));
 }
 
 }  // namespace orvex
