@@ -1,18 +1,18 @@
 // A serial port that fails in service (a USB adapter pulled, the far end hung up, the device
 // server gone) is closed and opened again every ReopenInterval until the device is back.
 // One outage is logged once however long it lasts. A reopened port that fails again before
-// it has received anything (a device server that accepts and hangs up at once because its
-// own device is missing) is the same outage: from then on its opens and failures stay
-// quiet, and "-OK-" comes with the first byte it delivers.
+// a frame has come from it (a device server that accepts, perhaps writes an error text, and
+// hangs up at once because its own device is missing) is the same outage: from then on its
+// opens and failures stay quiet, and "-OK-" comes with the first frame it delivers.
 #include "engine/Engine.h"
 
 namespace orvex {
 
 void TAgentEngine::CommPack1Failed(const QString& /*reason*/)
 {
-    // Reopened during an outage and failed again without a byte: still the same outage, and
-    // opening it once more is no news until it delivers.
-    const bool sameOutage = OutageLogged && !CommPack1.DeliveredSinceOpen();
+    // Reopened during an outage and failed again before a frame came from it (a frame ends
+    // the outage): still the same outage, and opening it once more is no news until it answers.
+    const bool sameOutage = OutageLogged;
     if (!sameOutage)
         WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba sériového portu ") + PortSettings);
     OutageLogged = true;

@@ -91,7 +91,6 @@ bool TCommPack::Open(QString* error)
     case LinkBackend::OpenResult::Open:
         forgetReceived();
         Failed = false;
-        Delivered = false;
         return true;
     case LinkBackend::OpenResult::Pending:
         if (error)
@@ -108,7 +107,6 @@ void TCommPack::onOpened()
 {
     forgetReceived();
     Failed = false;
-    Delivered = false;
     emit Opened();
 }
 
@@ -198,10 +196,8 @@ void TCommPack::onReadyRead()
     if (Failed)
         return;
     const qint64 waiting = Port->BytesAvailable();
-    if (waiting <= 0)
-        return;
-    Delivered = true;
-    emit RxChar(this, static_cast<int>(std::min<qint64>(waiting, INT_MAX)));
+    if (waiting > 0)
+        emit RxChar(this, static_cast<int>(std::min<qint64>(waiting, INT_MAX)));
 }
 
 }  // namespace orvex

@@ -40,9 +40,6 @@ public:
     void Flush();
     // Bytes waiting at the port (0 when closed).
     int BytesWaiting() const;
-    // The port has received something since it was last opened (kept after it failed, so
-    // that whoever handles PortFailed can tell a port that worked from one that never did).
-    bool DeliveredSinceOpen() const { return Delivered; }
 
     // Writes one frame: payload = first followed by count bytes of data.
     void WritePacket(uint8_t first, const uint8_t* data, int count);
@@ -99,7 +96,6 @@ private:
     int ChunkLen = 0;
     int Owed = 0;  // bytes of an earlier count still waiting at the port
     bool Failed = false;  // an error of the open port waits for closeFailedPort
-    bool Delivered = false;
     QString FailReason;
     uint8_t TxBuffer[MaxEncodedFrameSize(65536)];
 };

@@ -4,6 +4,7 @@
 // stands for a device server that hangs up.
 #include "DeviceName.h"
 #include "EngineFixture.h"
+#include "link/FrameCodec.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,7 +16,7 @@ using namespace orvex::test;
 namespace {
 // A raw TCP device server on loopback. While it does not serve it hangs up on every
 // connection at once, as ser2net does when its serial device is missing; while it serves it
-// keeps the connection and greets it with a byte from the exchange.
+// keeps the connection and greets it with a frame as from the exchange.
 class FlakyServer : public QObject {
 public:
     FlakyServer()
@@ -43,8 +44,12 @@ private:
             ++Connections;
             if (Serving) {
                 Kept.push_back(s);
-                s->write("\x06", 1);
+                uint8_t frame[MaxEncodedFrameSize(2)];
+                const uint8_t data[] = {0x0B};
+                s->write(reinterpret_cast<const char*>(frame), qint64(EncodeFrame(0x00, data, 1, frame)));
             } else {
+                // ser2net says why before it hangs up; text is no frame.
+                s->write("Device open failure: Value or file not found\r\n");
                 s->close();
             }
         }
@@ -198,7 +203,7 @@ void PortReopenTest::serverThatHangsUpAtOnceIsOneOutage()
     const auto portLines = [&fx] { return fx.LogLines().filter("sériového portu"); };
     if (servedFirst) {
         QTRY_COMPARE_WITH_TIMEOUT(portLines(), QStringList{opened}, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(e.CommPack1.DeliveredSinceOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(e.Counters.AnswersUnmatched == 1, 5000);
         server.HangUp();
     }
 
@@ -209,7 +214,7 @@ void PortReopenTest::serverThatHangsUpAtOnceIsOneOutage()
     QCOMPARE(portLines(), outage);
     QVERIFY(e.TimerReopen.isActive() || e.CommPack1.Connected());
 
-    // Served again: "-OK-" with the first byte, and the reopening stops.
+    // Served again: "-OK-" with the first frame, and the reopening stops.
     server.Serving = true;
     QTRY_COMPARE_WITH_TIMEOUT(portLines(), outage + QStringList{opened}, 5000);
     QVERIFY(e.CommPack1.Connected());
