@@ -237,6 +237,12 @@ private:
     void setLinkState(TLinkState state);
     bool openPort();
     void restartOnNewPort();
+    // The lost port is open again: "-OK-" now, or with its first frame when it has been
+    // failing before a frame ever came from it.
+    void reopened();
+    // A frame from the port during an outage: the outage is over.
+    void portDelivered();
+    void forgetOutage();
 
     EngineOptions Opts;
     EnginePorts Ports;
@@ -245,6 +251,9 @@ private:
     OperatorPrompt* PromptSink = nullptr;
     bool Created = false;
     bool Destroyed = false;
+    bool OutageLogged = false;  // the port's loss is in the log and no frame came since
+    bool QuietReopen = false;   // it failed again before a frame: opening it again is no news
+    bool OpenOwed = false;      // it opened quietly; "-OK-" waits for its first frame
     bool Dispatching = false;     // an answer is being handled; receive events wait
     bool FiledForNextPacket = false;  // RememberSent filed the packet SendToPbx writes next
     bool RxPending = false;

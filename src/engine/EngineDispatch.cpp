@@ -18,6 +18,10 @@ void TAgentEngine::CommPack1RxChar(QObject*, int count)
         RxPending = false;
         // Every complete frame waiting is delivered, in order; InCom is valid until the next read.
         for (int n = CommPack1.ReadPacket(count); n > 0; n = CommPack1.ReadPacket(0)) {
+            // A whole frame proves a reopened port; a device server's greeting or error text
+            // before it hangs up does not.
+            if (OutageLogged)
+                portDelivered();
             const uint8_t* frame = CommPack1.InCom();
             HandleAnswer(frame[0], frame + 1, n - 1);
             if (Destroyed)

@@ -247,6 +247,7 @@ void TAgentEngine::SetProcessing(bool running)
 bool TAgentEngine::ChangePort(const QString& portString)
 {
     TimerReopen.stop();  // the operator's port replaces the one being waited for
+    forgetOutage();
     TimerMSG.stop();
     TimerSMS.stop();
     CommPack1.Close();

@@ -1,13 +1,63 @@
 // A serial port that fails in service: the engine closes it, opens it again every few
 // seconds under the same name, and starts over as on a new port. Real pseudo-terminals
-// behind a symbolic link stand for a USB adapter pulled and put back.
+// behind a symbolic link stand for a USB adapter pulled and put back; a loopback server
+// stands for a device server that hangs up.
 #include "DeviceName.h"
 #include "EngineFixture.h"
+#include "link/FrameCodec.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace orvex;
 using namespace orvex::test;
+
+namespace {
+// A raw TCP device server on loopback. While it does not serve it hangs up on every
+// connection at once, as ser2net does when its serial device is missing; while it serves it
+// keeps the connection and greets it with a frame as from the exchange.
+class FlakyServer : public QObject {
+public:
+    FlakyServer()
+    {
+        Listening = Server.listen(QHostAddress::LocalHost);
+        connect(&Server, &QTcpServer::newConnection, this, &FlakyServer::take);
+    }
+    QString PortString() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(Server.serverPort()); }
+    // Stops serving and hangs up on the connection it keeps.
+    void HangUp()
+    {
+        Serving = false;
+        for (QTcpSocket* s : Kept)
+            s->close();
+        Kept.clear();
+    }
+    bool Listening = false;
+    bool Serving = false;
+    int Connections = 0;
+
+private:
+    void take()
+    {
+        while (QTcpSocket* s = Server.nextPendingConnection()) {
+            ++Connections;
+            if (Serving) {
+                Kept.push_back(s);
+                uint8_t frame[MaxEncodedFrameSize(2)];
+                const uint8_t data[] = {0x0B};
+                s->write(reinterpret_cast<const char*>(frame), qint64(EncodeFrame(0x00, data, 1, frame)));
+            } else {
+                // ser2net says why before it hangs up; text is no frame.
+                s->write("Device open failure: Value or file not found\r\n");
+                s->close();
+            }
+        }
+    }
+    QTcpServer Server;
+    QList<QTcpSocket*> Kept;
+};
+}  // namespace
 
 class PortReopenTest : public QObject {
     Q_OBJECT
@@ -16,6 +66,8 @@ private slots:
     void operatorPortChangeEndsThePendingReopen_data();
     void operatorPortChangeEndsThePendingReopen();
     void portMissingAtStartUpIsOpenedWhenItAppears();
+    void serverThatHangsUpAtOnceIsOneOutage_data();
+    void serverThatHangsUpAtOnceIsOneOutage();
 };
 
 void PortReopenTest::lostPortIsReopenedUnderItsName()
@@ -128,6 +180,55 @@ void PortReopenTest::portMissingAtStartUpIsOpenedWhenItAppears()
     const auto frames = EngineFixture::FramesFrom(plugged);
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames[0].toHex(' '), QByteArray("01 0d"));
+}
+
+void PortReopenTest::serverThatHangsUpAtOnceIsOneOutage_data()
+{
+    QTest::addColumn<bool>("servedFirst");
+    QTest::newRow("hanging up from the start") << false;
+    QTest::newRow("lost in service, then hanging up") << true;
+}
+
+void PortReopenTest::serverThatHangsUpAtOnceIsOneOutage()
+{
+    QFETCH(bool, servedFirst);
+    FlakyServer server;
+    QVERIFY(server.Listening);
+    server.Serving = servedFirst;
+    EngineFixture fx({"Set/Port=" + server.PortString()});
+    TAgentEngine& e = fx.E();
+    e.TimerReopen.setInterval(30);
+    const QString opened = "-OK- Otevření sériového portu " + server.PortString();
+    const QString lost = "!Err Chyba sériového portu " + server.PortString();
+    const auto portLines = [&fx] { return fx.LogLines().filter("sériového portu"); };
+    if (servedFirst) {
+        QTRY_COMPARE_WITH_TIMEOUT(portLines(), QStringList{opened}, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(e.Counters.AnswersUnmatched == 1, 5000);
+        server.HangUp();
+    }
+
+    // Many attempts, each accepted and hung up on: the loss once, the first reopen (which
+    // cannot know yet) once, then nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(server.Connections >= 6, 10000);
+    const QStringList outage{opened, lost, opened};
+    QCOMPARE(portLines(), outage);
+    QVERIFY(e.TimerReopen.isActive() || e.CommPack1.Connected());
+
+    // Served again: "-OK-" with the first frame, and the reopening stops.
+    server.Serving = true;
+    QTRY_COMPARE_WITH_TIMEOUT(portLines(), outage + QStringList{opened}, 5000);
+    QVERIFY(e.CommPack1.Connected());
+    const int connections = server.Connections;
+    QTest::qWait(200);
+    QCOMPARE(server.Connections, connections);
+    QVERIFY(!e.TimerReopen.isActive());
+
+    // A port that has worked again is lost again: a new outage, logged once as the first.
+    server.HangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(server.Connections >= connections + 5, 10000);
+    const QStringList twoOutages = outage + QStringList{opened, lost, opened};
+    QCOMPARE(portLines(), twoOutages);
+    QCOMPARE(fx.LogLines().filter("Chyba otevření").size(), 0);
 }
 
 QTEST_GUILESS_MAIN(PortReopenTest)
