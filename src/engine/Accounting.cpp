@@ -22,6 +22,14 @@ void setPollInterval(QTimer& timer, int ms)
 }
 }  // namespace
 
+void TAgentEngine::FollowReadUct()
+{
+    if (ReadUct)
+        EnableTimer(TimerUR);
+    else
+        TimerUR.stop();
+}
+
 void TAgentEngine::HandleUctLine(const uint8_t* data, int length)
 {
     const int lineLength = length > 1 ? length - 1 : 0;

@@ -135,6 +135,29 @@ public:
     // When the link came into that state: a date-time in days; 0 before start-up.
     double LinkStateSince() const { return LinkSince; }
 
+    // The port dialog is about to change the port: the mail polls stop and the port closes
+    // until ChangePort opens the new one.
+    void StopForPortChange();
+    // A port the operator chose that did not open is not retried: it waits for the next choice.
+    void StopReopening() { TimerReopen.stop(); }
+    // [Set] ReadUct was switched: the accounting poll runs exactly while it is on.
+    void FollowReadUct();
+
+    // What the gateways, the status server and the window read of the engine's state.
+    int CurrentCommState() const { return CommState; }
+    int QueuedRequests() const { return RequestQueue ? RequestQueue->Count() : 0; }
+    const EngineCounters& EngineFigures() const { return Counters; }
+    const TCommPack& SerialPort() const { return CommPack1; }
+    // The exchange's tables and the call-accounting lines held for clients; null before start-up.
+    const TData* ExchangeData() const { return PbxData.get(); }
+    const QByteArrayList* AccountingLines() const { return UctLines.get(); }
+    // The number of the first line held and the number after the last one.
+    int32_t AccountingFirst() const { return UctFirst; }
+    int32_t AccountingTotal() const { return UctTotal; }
+    // The gateways made through EnginePorts; null when there is none.
+    TClientPort* ClientGateway() const { return Gateway.get(); }
+    TMailPort* MailGateway() const { return Mail602.get(); }
+
     void WriteLog(const QString& prefix, const QString& text) { Log.WriteLog(prefix, text); }
     void ShowStatus(const QString& prefix, const QString& text) { Log.ShowStatus(prefix, text); }
 
@@ -160,12 +183,17 @@ public:
     bool ComLocOut = false;
     bool ComPureIn = false;
     bool Extent = false;
+private:
+    friend struct TEngineTestSeam;  // the tests' way to set up and look at the state below
     bool ExchangeLost = false;
     int CommState = 0;
     int TickCount = 0;
+public:
     int MaxTick = 9;
     int MaxErrorTick = 600;
+private:
     int ErrorCount = 0;
+public:
     int MaxError = 6;
     int MaxCache = 0;
     int ANTimeOut = 0;
@@ -176,17 +204,23 @@ public:
     bool ReadUct = false;
     bool SendUct = false;
     QString UctFile;
+private:
     int32_t UctFirst = 0;
     int32_t UctTotal = 0;
     // The last append failed: the next line is the exchange's repeat of the last one held.
     bool UctAwaitingRepeat = false;
+public:
     int URInterval = 0;
     int URIntervalBezDat = 0;
+private:
     uint8_t PacketSeq = 1;
     bool TickBusy = false;
 
     EngineCounters Counters;
+public:
+    // The log and status line every layer writes into through the log's own operations.
     EventLog Log;
+private:
     TCommPack CommPack1;
     QTimer TimerTick;
     QTimer TimerAN;
@@ -204,6 +238,7 @@ public:
     std::unique_ptr<TMailPort> Mail602;
     std::unique_ptr<TClientPort> Gateway;
 
+public:
     static constexpr int WorkBufferSize = 2048;
     // Most response cache slots [Set] MaxCache may ask for (about 54 MB of them).
     static constexpr int MaxCacheBound = 100000;

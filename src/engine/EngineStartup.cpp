@@ -244,6 +244,13 @@ void TAgentEngine::SetProcessing(bool running)
     emit ProcessingChanged(running);
 }
 
+void TAgentEngine::StopForPortChange()
+{
+    TimerMSG.stop();
+    TimerSMS.stop();
+    CommPack1.Close();
+}
+
 bool TAgentEngine::ChangePort(const QString& portString)
 {
     TimerReopen.stop();  // the operator's port replaces the one being waited for

@@ -60,14 +60,14 @@ bool TcpGateway::ServeUctRequest(const uint8_t* b, int len, TGatewayClient& clie
 {
     if (len < 1 || (b[0] != 4 && b[0] != 5))
         return false;
-    const QByteArrayList* lines = Engine.UctLines.get();
-    if (Engine.SendUct && Engine.ReadUct && lines && Engine.UctFirst != Engine.UctTotal) {
+    const QByteArrayList* lines = Engine.AccountingLines();
+    if (Engine.SendUct && Engine.ReadUct && lines && Engine.AccountingFirst() != Engine.AccountingTotal()) {
         int32_t cursor = client.UctCursor();
         if (b[0] == 5)
             --cursor;
-        cursor = std::max(cursor, Engine.UctFirst);
-        if (cursor < Engine.UctTotal) {
-            const QByteArray& line = lines->at(cursor - Engine.UctFirst);
+        cursor = std::max(cursor, Engine.AccountingFirst());
+        if (cursor < Engine.AccountingTotal()) {
+            const QByteArray& line = lines->at(cursor - Engine.AccountingFirst());
             if (Engine.TcpIpOut)
                 Engine.WriteLog(QStringLiteral(">IP:") + client.Tag(), FromCp1250(line));
             QByteArray answer(1, '\0');

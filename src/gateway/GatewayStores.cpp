@@ -17,7 +17,7 @@ void TcpGateway::CacheStore(const uint8_t* request, int requestLength, int answe
 
 bool TcpGateway::AnswerLineStatus(const uint8_t* b, int len, TGatewayClient& client)
 {
-    if (len < 2 || b[0] != 0 || b[1] != 22 || !Engine.PbxData)
+    if (len < 2 || b[0] != 0 || b[1] != 22 || !Engine.ExchangeData())
         return false;
     if (!lineStatusFresh(b, len, Engine.ClientAskedLineStatus()))
         return false;
@@ -27,7 +27,7 @@ bool TcpGateway::AnswerLineStatus(const uint8_t* b, int len, TGatewayClient& cli
 
 bool TcpGateway::AnswerSwitchStatus(const uint8_t* b, int len, TGatewayClient& client)
 {
-    if (len < 1 || b[0] != 14 || !Engine.PbxData)
+    if (len < 1 || b[0] != 14 || !Engine.ExchangeData())
         return false;
     if (!switchStatusFresh(b, len, Engine.ClientAskedSwitchStatus()))
         return false;
@@ -48,17 +48,17 @@ bool TcpGateway::AnswerFromCache(const uint8_t* b, int len, TGatewayClient& clie
 // 300 ms old.
 bool TcpGateway::lineStatusFresh(const uint8_t* b, int len, double now) const
 {
-    if (len < 2 || b[0] != 0 || b[1] != 22 || !Engine.PbxData)
+    if (len < 2 || b[0] != 0 || b[1] != 22 || !Engine.ExchangeData())
         return false;
-    const TData& d = *Engine.PbxData;
+    const TData& d = *Engine.ExchangeData();
     return AgeMs(now, d.LineStatusTime) <= StructTable[22].MaxAge && d.LineStatusLen != 0;
 }
 
 bool TcpGateway::switchStatusFresh(const uint8_t* b, int len, double now) const
 {
-    if (len < 1 || b[0] != 14 || !Engine.PbxData)
+    if (len < 1 || b[0] != 14 || !Engine.ExchangeData())
         return false;
-    const TData& d = *Engine.PbxData;
+    const TData& d = *Engine.ExchangeData();
     return AgeMs(now, d.SwitchTime) <= StructTable[45].MaxAge && d.SwitchLen != 0;
 }
 
@@ -69,7 +69,7 @@ int TcpGateway::freshCacheEntry(const uint8_t* b, int len, double now) const
 
 void TcpGateway::sendLineStatus(TGatewayClient& client)
 {
-    const TData& d = *Engine.PbxData;
+    const TData& d = *Engine.ExchangeData();
     if (Engine.ComIn)
         Engine.WriteLog(QStringLiteral("<CCH"), QStringLiteral("Stav linek"));
     if (Engine.TcpIpOut)
@@ -80,7 +80,7 @@ void TcpGateway::sendLineStatus(TGatewayClient& client)
 
 void TcpGateway::sendSwitchStatus(TGatewayClient& client)
 {
-    const TData& d = *Engine.PbxData;
+    const TData& d = *Engine.ExchangeData();
     if (Engine.ComIn)
         Engine.WriteLog(QStringLiteral("<CCH"), QStringLiteral("Stav spínačů a skupin"));
     if (Engine.TcpIpOut)

@@ -16,18 +16,18 @@ TAgentFigures ReadAgentFigures(const TAgentEngine& engine)
     f.LinkUp = engine.LinkUp();
     f.Link = engine.LinkState();
     f.LinkSince = engine.LinkStateSince();
-    f.Drops = engine.CommPack1.Drops();
-    f.CommState = engine.CommState;
-    f.QueueDepth = engine.RequestQueue ? engine.RequestQueue->Count() : 0;
-    f.Engine = engine.Counters;
-    if (const auto* gateway = dynamic_cast<const TcpGateway*>(engine.Gateway.get())) {
+    f.Drops = engine.SerialPort().Drops();
+    f.CommState = engine.CurrentCommState();
+    f.QueueDepth = engine.QueuedRequests();
+    f.Engine = engine.EngineFigures();
+    if (const auto* gateway = dynamic_cast<const TcpGateway*>(engine.ClientGateway())) {
         f.GatewayListening = gateway->IsActive();
         f.ClientsConnected = gateway->ClientCount();
         f.Gateway = gateway->Counters;
         f.Clients = gateway->ClientRecords();
     }
-    f.MailActive = engine.Mail602 && engine.Mail602->IsActive();
-    if (const auto* mail = dynamic_cast<const TMail602*>(engine.Mail602.get())) {
+    f.MailActive = engine.MailGateway() && engine.MailGateway()->IsActive();
+    if (const auto* mail = dynamic_cast<const TMail602*>(engine.MailGateway())) {
         f.Mail = mail->Counters;
         f.SpoolKnown = mail->ReadSpoolFigures(&f.Spool);
     }

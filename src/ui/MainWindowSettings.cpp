@@ -41,7 +41,7 @@ bool applySettings(TAgentEngine& engine, const TAgentSettings& next) { return en
 bool applyKeys(TAgentEngine& engine, const QList<std::array<QString, 3>>& keys) { return applySettings(engine, withKeys(engine, keys)); }
 
 // The dialogs edit the settings of the agent's own mail gateway.
-TMail602* mailGateway(TAgentEngine& engine) { return dynamic_cast<TMail602*>(engine.Mail602.get()); }
+TMail602* mailGateway(TAgentEngine& engine) { return dynamic_cast<TMail602*>(engine.MailGateway()); }
 
 }  // namespace
 
@@ -116,9 +116,7 @@ void TForm1::Volbasriovhoportu1Click()
     const QString set = QStringLiteral("Set"), portKey = QStringLiteral("Port");
     if (!WriteIniString(Engine.Options().ConfigPath, set, portKey, next)) {
         // As when any write fails: the agent keeps the new value, the rest is not done.
-        Engine.TimerMSG.stop();
-        Engine.TimerSMS.stop();
-        Engine.CommPack1.Close();
+        Engine.StopForPortChange();
         Engine.PortSettings = next;
         reportError(unableToWrite(Engine.Options().ConfigPath));
         return;
@@ -137,11 +135,11 @@ void TForm1::Volbasriovhoportu1Click()
     // The status bar tells how the new port fared (the apply's summary stays in the log);
     // a port the operator chose that does not open waits for the next choice instead of
     // being retried.
-    if (Engine.CommPack1.Connected() || Engine.CommPack1.Opening()) {
+    if (Engine.SerialPort().Connected() || Engine.SerialPort().Opening()) {
         Engine.Log.SetStatusText(QString());
     } else {
         Engine.Log.SetStatusText(QStringLiteral("Nevhodný COM"));
-        Engine.TimerReopen.stop();
+        Engine.StopReopening();
     }
 }
 
@@ -173,10 +171,7 @@ void TForm1::tovn1Click()
     TFSetUct dialog(e.ReadUct, e.SendUct, e.UctFile, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (e.ReadUct)
-        TAgentEngine::EnableTimer(e.TimerUR);
-    else
-        e.TimerUR.stop();
+    e.FollowReadUct();
     const QString set = QStringLiteral("Set");
     applyKeys(e, {{set, QStringLiteral("ReadUct"), switchText(e.ReadUct)},
                   {set, QStringLiteral("SendUct"), switchText(e.SendUct)},

@@ -1,6 +1,7 @@
 // The client port guarded: [Set] IPAddress chooses where the TCP server listens, [Set]
 // AllowedClients which peers it serves. The real agent and simulator for what a client
 // sees; the engine in this process where the clock must move or nothing may be counted.
+#include "EngineTestSeam.h"
 #include "EngineFixture.h"
 #include "Processes.h"
 
@@ -228,7 +229,7 @@ void ClientGuardTest::statusTextOfABadAddress()
     connect(&engine.Log, &EventLog::StatusChanged, &watching, [&statusTexts](const QString& t) { statusTexts << t; });
     engine.FormCreate();
     QVERIFY2(statusTexts.contains("Chyba socketu:Neplatná adresa 127.1"), qPrintable(statusTexts.join('|')));
-    QVERIFY(!dynamic_cast<TcpGateway&>(*engine.Gateway).IsActive());
+    QVERIFY(!dynamic_cast<TcpGateway&>(*engine.ClientGateway()).IsActive());
     engine.FormDestroy();
 }
 

@@ -8,6 +8,7 @@
 // begins with the request's bytes) and never also sent on; or, unanswered, queued for this
 // client with all its bytes: no port is open, so nothing may be written to the exchange.
 // When the client leaves, no trip of it is left behind.
+#include "EngineTestSeam.h"
 #include "FuzzCheck.h"
 #include "RecordingClient.h"
 
@@ -55,8 +56,8 @@ struct World {
         o.MailLibraryPath = Dir.filePath(QStringLiteral("no-mail-library.so"));
         Engine = std::make_unique<TAgentEngine>(o, StandardPorts());
         Engine->FormCreate();
-        Gateway = dynamic_cast<TcpGateway*>(Engine->Gateway.get());
-        FUZZ_CHECK(Gateway && Engine->PbxData && Engine->RequestQueue && Engine->SentList && Engine->UctLines);
+        Gateway = dynamic_cast<TcpGateway*>(Inside(*Engine).Gateway.get());
+        FUZZ_CHECK(Gateway && Inside(*Engine).PbxData && Inside(*Engine).RequestQueue && Inside(*Engine).SentList && Inside(*Engine).UctLines);
     }
 };
 
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static World w;
     TAgentEngine& e = *w.Engine;
     TcpGateway& gw = *w.Gateway;
-    TData& pbx = *e.PbxData;
+    TData& pbx = *Inside(e).PbxData;
     FuzzedDataProvider in(data, size);
 
     const double now = 45000.5 + in.ConsumeIntegralInRange<int>(0, 1000) * OneSecondInDays;
@@ -87,11 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     e.ComIn = flags & 4;
     e.ReadUct = !(flags & 8);
     e.SendUct = !(flags & 16);
-    e.CommState = (flags & 32) ? 20 : 0;
-    e.RequestQueue->Clear();
+    Inside(e).CommState = (flags & 32) ? 20 : 0;
+    Inside(e).RequestQueue->Clear();
     if (flags & 64)
-        e.RequestQueue->QueueOwn('A');
-    e.SentList->Clear();
+        Inside(e).RequestQueue->QueueOwn('A');
+    Inside(e).SentList->Clear();
 
     // Snapshots of any length and age.
     const auto snapshot = [&](bool line) {
@@ -108,12 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     snapshot(false);
 
     // Accounting lines held, the first of them with any absolute number.
-    e.UctLines->clear();
+    Inside(e).UctLines->clear();
     const int held = in.ConsumeIntegralInRange<int>(0, 5);
     for (int i = 0; i < held; ++i)
-        e.UctLines->append(QByteArray::fromStdString(in.ConsumeRandomLengthString(40)));
-    e.UctFirst = in.ConsumeIntegralInRange<int>(0, 300);
-    e.UctTotal = e.UctFirst + held;
+        Inside(e).UctLines->append(QByteArray::fromStdString(in.ConsumeRandomLengthString(40)));
+    Inside(e).UctFirst = in.ConsumeIntegralInRange<int>(0, 300);
+    Inside(e).UctTotal = Inside(e).UctFirst + held;
 
     // Cache entries of any age; answers up to 300 bytes (longer than a slot).
     FUZZ_CHECK(gw.AllocateCache(6));
@@ -146,9 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QByteArray request = bytesOf(b.get(), len);
 
         const qsizetype sentBefore = client.Sent.size();
-        const int queuedBefore = e.RequestQueue->Count();
-        const int stateBefore = e.CommState;
-        const uint8_t seqBefore = e.PacketSeq;
+        const int queuedBefore = Inside(e).RequestQueue->Count();
+        const int stateBefore = Inside(e).CommState;
+        const uint8_t seqBefore = Inside(e).PacketSeq;
         const int32_t cursorBefore = client.Cursor;
         const bool lineFresh = len >= 2 && b[0] == 0 && b[1] == 22 && pbx.LineStatusLen > 0
                                && AgeMs(now, pbx.LineStatusTime) <= StructTable[22].MaxAge;
@@ -164,11 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else if (b[0] == 4 || b[0] == 5) {
             // Accounting: the line due (0x00 + line) when serving, then always the single 0x00.
             FUZZ_CHECK(!sent.isEmpty() && sent.size() <= 2 && sent.last() == QByteArray(1, '\0'));
-            int32_t due = std::max(cursorBefore - (b[0] == 5 ? 1 : 0), e.UctFirst);
-            const bool serving = e.SendUct && e.ReadUct && held > 0 && due < e.UctTotal;
+            int32_t due = std::max(cursorBefore - (b[0] == 5 ? 1 : 0), Inside(e).UctFirst);
+            const bool serving = e.SendUct && e.ReadUct && held > 0 && due < Inside(e).UctTotal;
             FUZZ_CHECK((sent.size() == 2) == serving);
             if (serving) {
-                FUZZ_CHECK(sent[0] == QByteArray(1, '\0') + e.UctLines->at(due - e.UctFirst));
+                FUZZ_CHECK(sent[0] == QByteArray(1, '\0') + Inside(e).UctLines->at(due - Inside(e).UctFirst));
                 FUZZ_CHECK(client.Cursor == due + 1);
             } else {
                 FUZZ_CHECK(client.Cursor == cursorBefore);
@@ -187,17 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         if (!sent.isEmpty()) {
             // Answered here: nothing goes to the exchange or into the queue.
-            FUZZ_CHECK(e.CommState == stateBefore && e.RequestQueue->Count() == queuedBefore && e.SentList->Count() == 0);
+            FUZZ_CHECK(Inside(e).CommState == stateBefore && Inside(e).RequestQueue->Count() == queuedBefore && Inside(e).SentList->Count() == 0);
             continue;
         }
         FUZZ_CHECK(b[0] != 4 && b[0] != 5);
         // Queued: nothing filed as sent, one entry for this client, holding the whole request.
-        FUZZ_CHECK(e.CommState == stateBefore && e.SentList->Count() == 0 && e.PacketSeq == seqBefore);
+        FUZZ_CHECK(Inside(e).CommState == stateBefore && Inside(e).SentList->Count() == 0 && Inside(e).PacketSeq == seqBefore);
         const TRequestItem* item = nullptr;
-        for (int i = 0; i < e.RequestQueue->Count(); ++i)
-            if (e.RequestQueue->At(i).Item && e.RequestQueue->At(i).Item->Number == client.Num) {
+        for (int i = 0; i < Inside(e).RequestQueue->Count(); ++i)
+            if (Inside(e).RequestQueue->At(i).Item && Inside(e).RequestQueue->At(i).Item->Number == client.Num) {
                 FUZZ_CHECK(item == nullptr);
-                item = e.RequestQueue->At(i).Item.get();
+                item = Inside(e).RequestQueue->At(i).Item.get();
             }
         FUZZ_CHECK(item && item->Kind == 'T');
         FUZZ_CHECK(bytesOf(item->Payload, item->Length) == request);

@@ -65,12 +65,12 @@ void EngineFixture::AnswerOn(PtyPair& line, uint8_t seq, const QByteArray& comma
     const size_t n = EncodeFrame(seq, reinterpret_cast<const uint8_t*>(commandBytes.constData()),
                                  static_cast<int>(commandBytes.size()), out);
     int events = 0;
-    const auto c = QObject::connect(&Engine->CommPack1, &TCommPack::RxChar, [&events] { ++events; });
+    const auto c = QObject::connect(&Engine->SerialPort(), &TCommPack::RxChar, [&events] { ++events; });
     line.Write(QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(n)));
     // The receive event runs from the event loop once the bytes reach the slave end.
     QElapsedTimer t;
     t.start();
-    while ((events == 0 || Engine->CommPack1.BytesWaiting() > 0) && t.elapsed() < 3000)
+    while ((events == 0 || Engine->SerialPort().BytesWaiting() > 0) && t.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
     QObject::disconnect(c);

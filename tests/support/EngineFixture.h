@@ -41,8 +41,8 @@ public:
 
     TAgentEngine& E() { return *Engine; }
     // The engine's gateways as the agent puts them together.
-    TcpGateway& Gateway() const { return dynamic_cast<TcpGateway&>(*Engine->Gateway); }
-    TMail602& Mail() const { return dynamic_cast<TMail602&>(*Engine->Mail602); }
+    TcpGateway& Gateway() const { return dynamic_cast<TcpGateway&>(*Engine->ClientGateway()); }
+    TMail602& Mail() const { return dynamic_cast<TMail602&>(*Engine->MailGateway()); }
     PtyPair& Pty() { return Line; }
     RecordingPrompt Prompt;
     double Clock = 45000.5;  // days; tests move it by hand

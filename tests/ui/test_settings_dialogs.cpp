@@ -2,6 +2,7 @@
 // shows, that OK writes exactly that dialog's keys to Agent.ini and cancel writes
 // nothing, and the follow-up of each (port reopened, the mail library initialised again when
 // its configuration changed, accounting poll started or stopped).
+#include "EngineTestSeam.h"
 #include "EngineFixture.h"
 #include "IniSnapshot.h"
 #include "MailTestSupport.h"
@@ -141,7 +142,7 @@ void SettingsDialogsTest::accountingDialog()
     TForm1 w(e);
     const QString oldFile = e.UctFile;
     const QString newFile = QDir(QDir::tempPath()).filePath("ucty.txt");
-    QVERIFY(!e.ReadUct && !e.TimerUR.isActive());
+    QVERIFY(!e.ReadUct && !Inside(e).TimerUR.isActive());
 
     // Cancel after changing everything leaves no trace.
     const QByteArray untouched = fileBytes(fx.IniPath());
@@ -155,7 +156,7 @@ void SettingsDialogsTest::accountingDialog()
     w.tovn1->trigger();
     QVERIFY(cancel.Ran());
     QCOMPARE(fileBytes(fx.IniPath()), untouched);
-    QVERIFY(!e.ReadUct && !e.SendUct && e.UctFile == oldFile && !e.TimerUR.isActive());
+    QVERIFY(!e.ReadUct && !e.SendUct && e.UctFile == oldFile && !Inside(e).TimerUR.isActive());
 
     const auto before = IniSnapshot(fx.IniPath());
     bool editEnabledBefore = true, editEnabledAfter = false, searchEnabled = false;
@@ -182,7 +183,7 @@ void SettingsDialogsTest::accountingDialog()
     QVERIFY(searchEnabled);
     QVERIFY(e.ReadUct && e.SendUct);
     QCOMPARE(e.UctFile, newFile);
-    QVERIFY(e.TimerUR.isActive());
+    QVERIFY(Inside(e).TimerUR.isActive());
     QCOMPARE(IniChanges(before, IniSnapshot(fx.IniPath())),
              QStringList({"Set/ReadUct=1", "Set/SendUct=1", "Set/UctFile=" + newFile}));
 
@@ -193,7 +194,7 @@ void SettingsDialogsTest::accountingDialog()
         button(d, "BitBtnOK")->click();
     });
     w.tovn1->trigger();
-    QVERIFY(!e.ReadUct && !e.TimerUR.isActive());
+    QVERIFY(!e.ReadUct && !Inside(e).TimerUR.isActive());
     QCOMPARE(IniSnapshot(fx.IniPath()).value("Set/ReadUct"), QString("0"));
     bool enabledOnReopen = true;
     ModalDriver reopen;
@@ -287,7 +288,7 @@ void SettingsDialogsTest::portDialogCom3()
     QCOMPARE(e.PortSettings, QString("COM3:19200,N,8,1"));
     QCOMPARE(IniChanges(before, IniSnapshot(fx.IniPath())), QStringList({"Set/Port=COM3:19200,N,8,1"}));
     // COM3 is /dev/ttyS2 here; the status bar tells whether it could be opened.
-    QCOMPARE(e.Log.StatusText(), e.CommPack1.Connected() ? QString() : QString("Nevhodný COM"));
+    QCOMPARE(e.Log.StatusText(), Inside(e).CommPack1.Connected() ? QString() : QString("Nevhodný COM"));
     QCOMPARE(w.StatusText->text(), e.Log.StatusText());
 }
 
@@ -329,11 +330,11 @@ void SettingsDialogsTest::portDialogReopensPort()
     const QString port = e.PortSettings;
     fx.Tick();  // 'C' sent, the engine waits for its answer
     QCOMPARE(fx.TakeFrames().size(), 1);
-    QVERIFY(e.CommState != 0);
-    e.ErrorCount = 1;
-    e.RequestQueue->Clear();
-    e.TimerMSG.start(3600000);
-    e.TimerSMS.start(3600000);
+    QVERIFY(Inside(e).CommState != 0);
+    Inside(e).ErrorCount = 1;
+    Inside(e).RequestQueue->Clear();
+    Inside(e).TimerMSG.start(3600000);
+    Inside(e).TimerSMS.start(3600000);
     QString offered;
     ModalDriver driver;
     driver.On<TFSetPort>([&](TFSetPort* d) {
@@ -345,12 +346,12 @@ void SettingsDialogsTest::portDialogReopensPort()
     QCOMPARE(offered, fx.Pty().SlavePath());
     QCOMPARE(e.PortSettings, port);
     QCOMPARE(IniSnapshot(fx.IniPath()).value("Set/Port"), port);
-    QVERIFY(e.CommPack1.Connected());
-    QVERIFY(!e.TimerMSG.isActive() && !e.TimerSMS.isActive());
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.ErrorCount, 0);
-    QCOMPARE(e.RequestQueue->Count(), 3);
-    QCOMPARE(e.RequestQueue->At(0).Key + e.RequestQueue->At(1).Key + e.RequestQueue->At(2).Key, QString("CIV"));
+    QVERIFY(Inside(e).CommPack1.Connected());
+    QVERIFY(!Inside(e).TimerMSG.isActive() && !Inside(e).TimerSMS.isActive());
+    QCOMPARE(Inside(e).CommState, 0);
+    QCOMPARE(Inside(e).ErrorCount, 0);
+    QCOMPARE(Inside(e).RequestQueue->Count(), 3);
+    QCOMPARE(Inside(e).RequestQueue->At(0).Key + Inside(e).RequestQueue->At(1).Key + Inside(e).RequestQueue->At(2).Key, QString("CIV"));
     QCOMPARE(e.Log.StatusText(), QString());
     // The reopened port carries the next request.
     fx.Tick();
@@ -374,7 +375,7 @@ void SettingsDialogsTest::portDialogCancelAndShortString()
     w.Volbasriovhoportu1->trigger();
     QVERIFY(cancel.Ran());
     QCOMPARE(e.PortSettings, port);
-    QVERIFY(e.CommPack1.Connected());
+    QVERIFY(Inside(e).CommPack1.Connected());
     QCOMPARE(fileBytes(fx.IniPath()), untouched);
 
     // A port string without a fourth character: an error, no dialog, no change.
@@ -393,7 +394,7 @@ void SettingsDialogsTest::portDialogCancelAndShortString()
     QCOMPARE(title, QString("QMessageBox"));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(e.PortSettings, QString("CO"));
-    QVERIFY(e.CommPack1.Connected());
+    QVERIFY(Inside(e).CommPack1.Connected());
     QCOMPARE(fileBytes(fx.IniPath()), untouched);
 }
 
@@ -460,7 +461,7 @@ void SettingsDialogsTest::mailDialog()
     QFETCH(bool, ok);
     EngineFixture fx;
     TAgentEngine& e = fx.E();
-    QVERIFY(e.Mail602);
+    QVERIFY(Inside(e).Mail602);
     TMail602& mail = fx.Mail();
     mail.User = "novak";
     mail.Password = "tajne";
@@ -818,8 +819,8 @@ void SettingsDialogsTest::engineServedWhileDialogOpen()
     EngineFixture fx;
     TAgentEngine& e = fx.E();
     TForm1 w(e);
-    e.TimerTick.setInterval(10);
-    e.TimerTick.start();
+    Inside(e).TimerTick.setInterval(10);
+    Inside(e).TimerTick.start();
     QByteArray sentMeanwhile;
     QStringList loggedMeanwhile;
     ModalDriver driver;

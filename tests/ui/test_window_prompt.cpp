@@ -1,5 +1,6 @@
 // The operator's message boxes: the missing Agent.ini at start-up and the version check,
 // which stops the tick and, for a differing version, resumes it on Yes.
+#include "EngineTestSeam.h"
 #include "EngineFixture.h"
 #include "ModalDriver.h"
 #include "ui/MainWindow.h"
@@ -67,8 +68,8 @@ void WindowPromptTest::versionCheck()
     fx.Answer(uint8_t(frames[0][0]), compat);
     fx.Tick();
     frames = fx.TakeFrames();
-    e.RequestQueue->Clear();
-    e.TimerMSG.start(5);
+    Inside(e).RequestQueue->Clear();
+    Inside(e).TimerMSG.start(5);
 
     QString seenTitle, seenText;
     int seenIcon = -1, seenButtons = -1;
@@ -84,7 +85,7 @@ void WindowPromptTest::versionCheck()
         tickWhileOpen = e.IsProcessing();
         // Timers keep running under the box: the mailbox poll queues its request.
         QTest::qWait(40);
-        queuedWhileOpen = e.RequestQueue->Count();
+        queuedWhileOpen = Inside(e).RequestQueue->Count();
         box->button(answer)->click();
     });
     fx.Answer(uint8_t(frames[0][0]), Hex("00 02 05"));

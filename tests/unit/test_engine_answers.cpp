@@ -1,5 +1,6 @@
 // Answer handlers of the engine: TRAP records, accounting lines, mailbox-write answers and
 // what the dispatch caches, with the exchange played on a pseudo-terminal.
+#include "EngineTestSeam.h"
 #include "EngineFixture.h"
 #include "gateway/TcpGateway.h"
 
@@ -65,7 +66,7 @@ void EngineAnswersTest::trapRecords()
     QFETCH(QString, confirmation);
     EngineFixture fx;
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     e.QueueRequest('S', 0, nullptr, 0);
     fx.Tick();
     const auto query = fx.TakeFrames();
@@ -80,9 +81,9 @@ void EngineAnswersTest::trapRecords()
     } else {
         QCOMPARE(sent.size(), 1);
         QCOMPARE(QString::fromLatin1(sent[0].mid(1).toHex(' ')).toUpper(), confirmation.toUpper());
-        QVERIFY(!e.SentList->Peek(uint8_t(sent[0][0])));  // not filed: no answer is awaited
+        QVERIFY(!Inside(e).SentList->Peek(uint8_t(sent[0][0])));  // not filed: no answer is awaited
     }
-    QCOMPARE(e.CommState, 0);
+    QCOMPARE(Inside(e).CommState, 0);
 }
 
 void EngineAnswersTest::accountingLines()
@@ -90,30 +91,30 @@ void EngineAnswersTest::accountingLines()
     EngineFixture fx({"Set/ReadUct=1", "Timer/URInterval=111", "Timer/URIntervalBezDat=333"});
     TAgentEngine& e = fx.E();
     e.HandleUctLine(reinterpret_cast<const uint8_t*>("\0"), 1);
-    QCOMPARE(e.TimerUR.interval(), 333);
+    QCOMPARE(Inside(e).TimerUR.interval(), 333);
     QVERIFY(fx.LogLines().contains("<COM Prázdný účtovací řádek"));
-    QCOMPARE(e.UctTotal, 0);
+    QCOMPARE(Inside(e).UctTotal, 0);
     const QByteArray a("\0LINE-A", 7), b("\0LINE-B", 7);
     e.HandleUctLine(reinterpret_cast<const uint8_t*>(a.constData()), int(a.size()));
-    QCOMPARE(e.TimerUR.interval(), 111);
+    QCOMPARE(Inside(e).TimerUR.interval(), 111);
     e.HandleUctLine(reinterpret_cast<const uint8_t*>(b.constData()), int(b.size()));
     QFile f(e.UctFile);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("LINE-A\r\nLINE-B\r\n"));
-    QCOMPARE(*e.UctLines, (QByteArrayList{"LINE-A", "LINE-B"}));
-    QCOMPARE(e.UctTotal, 2);
+    QCOMPARE(*Inside(e).UctLines, (QByteArrayList{"LINE-A", "LINE-B"}));
+    QCOMPARE(Inside(e).UctTotal, 2);
     // An append that fails is asked for again; the repeat is written but held only once.
     e.UctFile = "/nonexistent-dir/DATA.NEW";
     const QByteArray c("\0LINE-C", 7);
     e.HandleUctLine(reinterpret_cast<const uint8_t*>(c.constData()), int(c.size()));
-    QVERIFY(e.PbxData->UctReread);
+    QVERIFY(Inside(e).PbxData->UctReread);
     uint8_t query[4];
-    QCOMPARE(e.PbxData->UctQuery(0, query, 0), 1);
+    QCOMPARE(Inside(e).PbxData->UctQuery(0, query, 0), 1);
     QCOMPARE(query[0], uint8_t(5));
     e.UctFile = f.fileName();
     e.HandleUctLine(reinterpret_cast<const uint8_t*>(c.constData()), int(c.size()));
-    QVERIFY(!e.PbxData->UctReread);
-    QCOMPARE(*e.UctLines, (QByteArrayList{"LINE-A", "LINE-B", "LINE-C"}));
+    QVERIFY(!Inside(e).PbxData->UctReread);
+    QCOMPARE(*Inside(e).UctLines, (QByteArrayList{"LINE-A", "LINE-B", "LINE-C"}));
     f.seek(0);
     QCOMPARE(f.readAll(), QByteArray("LINE-A\r\nLINE-B\r\nLINE-C\r\n"));
 }
@@ -126,10 +127,10 @@ void EngineAnswersTest::accountingHoldsAtMost201()
         const QByteArray a = QByteArray(1, '\0') + "L" + QByteArray::number(i);
         e.HandleUctLine(reinterpret_cast<const uint8_t*>(a.constData()), int(a.size()));
     }
-    QCOMPARE(e.UctLines->size(), 201);
-    QCOMPARE(e.UctFirst, 1);
-    QCOMPARE(e.UctTotal, 202);
-    QCOMPARE(e.UctLines->first(), QByteArray("L1"));
+    QCOMPARE(Inside(e).UctLines->size(), 201);
+    QCOMPARE(Inside(e).UctFirst, 1);
+    QCOMPARE(Inside(e).UctTotal, 202);
+    QCOMPARE(Inside(e).UctLines->first(), QByteArray("L1"));
 }
 
 void EngineAnswersTest::accountingLinesKeptWhole_data()
@@ -152,8 +153,8 @@ void EngineAnswersTest::accountingLinesKeptWhole()
     QFile f(e.UctFile);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), line + "\r\n");
-    QCOMPARE(*e.UctLines, QByteArrayList{line});
-    QCOMPARE(e.UctTotal, 1);
+    QCOMPARE(*Inside(e).UctLines, QByteArrayList{line});
+    QCOMPARE(Inside(e).UctTotal, 1);
 }
 
 void EngineAnswersTest::accountingAppendFailuresReported()
@@ -180,7 +181,7 @@ void EngineAnswersTest::accountingAppendFailuresReported()
         const QByteArray answer = QByteArray(1, '\0') + line;
         e.HandleUctLine(reinterpret_cast<const uint8_t*>(answer.constData()), int(answer.size()));
         // A failed append is still asked for again.
-        QCOMPARE(e.PbxData->UctReread, steps[i] == '-');
+        QCOMPARE(Inside(e).PbxData->UctReread, steps[i] == '-');
         if (steps[i] == '+')
             written += line + "\r\n";
     }
@@ -219,24 +220,24 @@ void EngineAnswersTest::dispatchCachesOnlyWhatItShould()
 {
     EngineFixture fx({"Set/MaxCache=8"});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();  // no start request may go out after an answer and change the state
+    Inside(e).RequestQueue->Clear();  // no start request may go out after an answer and change the state
     TResponseCache& cache = fx.Gateway().Cache;
     const uint8_t status[] = {0x00, 0x16, 0x00};
     // 'A' answers are snapshots, not cache entries; client reads are cached even without a client.
     e.RememberSent('A', status, 3, 0);
-    e.HandleAnswer(e.PacketSeq, reinterpret_cast<const uint8_t*>("\0\x16\0\x01\x02"), 5);
+    e.HandleAnswer(Inside(e).PacketSeq, reinterpret_cast<const uint8_t*>("\0\x16\0\x01\x02"), 5);
     QCOMPARE(cache.CacheCount, 0);
-    QCOMPARE(e.PbxData->LineStatusLen, 5);
+    QCOMPARE(Inside(e).PbxData->LineStatusLen, 5);
     const uint8_t read[] = {0x00, 0x0B, 0x03};
     e.RememberSent('T', read, 3, 999999);
-    e.CommState = 20;
-    e.HandleAnswer(e.PacketSeq, reinterpret_cast<const uint8_t*>("\0\x0B\x03\x44"), 4);
-    QCOMPARE(e.CommState, 0);
+    Inside(e).CommState = 20;
+    e.HandleAnswer(Inside(e).PacketSeq, reinterpret_cast<const uint8_t*>("\0\x0B\x03\x44"), 4);
+    QCOMPARE(Inside(e).CommState, 0);
     QCOMPARE(cache.CacheCount, 1);
     // A frame whose sequence byte matches nothing changes nothing.
-    e.CommState = 1;
-    e.HandleAnswer(uint8_t(e.PacketSeq + 7), reinterpret_cast<const uint8_t*>("\0"), 1);
-    QCOMPARE(e.CommState, 1);
+    Inside(e).CommState = 1;
+    e.HandleAnswer(uint8_t(Inside(e).PacketSeq + 7), reinterpret_cast<const uint8_t*>("\0"), 1);
+    QCOMPARE(Inside(e).CommState, 1);
 }
 
 void EngineAnswersTest::sequenceUsedAgainLeavesNothingStale_data()
@@ -254,35 +255,35 @@ void EngineAnswersTest::sequenceUsedAgainLeavesNothingStale()
     QFETCH(char, filedKind);
     EngineFixture fx({"Set/MaxCache=8"});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     auto client = fx.ConnectClient();
     QVERIFY(client);
     // The client's read goes out and is never answered; it stays filed under its byte.
     client->write(Hex("00 0B 03"));
-    QVERIFY(fx.WaitUntil([&] { return e.CommState == 20; }));
-    const uint8_t old = uint8_t(e.PacketSeq - 1);
-    QCOMPARE(e.SentList->Peek(old)->Kind, 'T');
+    QVERIFY(fx.WaitUntil([&] { return Inside(e).CommState == 20; }));
+    const uint8_t old = uint8_t(Inside(e).PacketSeq - 1);
+    QCOMPARE(Inside(e).SentList->Peek(old)->Kind, 'T');
     fx.Tick(e.MaxTick);
-    QCOMPARE(e.CommState, 0);
+    QCOMPARE(Inside(e).CommState, 0);
     // 255 packets later the sequence byte comes round again.
     if (packet == "confirmation") {
-        e.PacketSeq = uint8_t(old - 1);
+        Inside(e).PacketSeq = uint8_t(old - 1);
         e.QueueRequest('S', 0, nullptr, 0);
         fx.Tick();
         fx.Answer(uint8_t(old - 1), trapAnswer(2, 'Q', "605111222\nPorucha\nLinka 21"));
     } else if (packet == "unfiled") {
-        e.PacketSeq = old;
+        Inside(e).PacketSeq = old;
         uint8_t zeroed[TAgentEngine::WorkBufferSize];
-        e.SendToPbx(">COM", "Nulování obsahu schránek", zeroed, e.PbxData->MessagesRequest(zeroed));
+        e.SendToPbx(">COM", "Nulování obsahu schránek", zeroed, Inside(e).PbxData->MessagesRequest(zeroed));
     } else {
-        e.PacketSeq = old;
+        Inside(e).PacketSeq = old;
         e.QueueRequest('X', 0, nullptr, 0);
         fx.Tick();
     }
     const auto frames = fx.TakeFrames();
     QVERIFY(!frames.isEmpty());
     QCOMPARE(uint8_t(frames.last()[0]), old);
-    const TRequestItem* filed = e.SentList->Peek(old);
+    const TRequestItem* filed = Inside(e).SentList->Peek(old);
     const char kindFiled = filed ? filed->Kind : char(0);
     // The exchange's answer under that byte reaches neither the client nor the cache.
     fx.Answer(old, Hex("00 01 02"));

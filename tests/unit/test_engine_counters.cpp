@@ -1,6 +1,7 @@
 // The engine's figures for monitoring, driven by hand on a pseudo-terminal: what is sent
 // and answered per kind, time-outs, the link going down and up, TRAPs, accounting and
 // mailbox-counter writes.
+#include "EngineTestSeam.h"
 #include "Bytes.h"
 #include "EngineFixture.h"
 
@@ -37,20 +38,20 @@ void EngineCountersTest::sentAndAnsweredPerKind()
     fx.Tick();             // nothing: waiting for the answer
     auto frames = fx.TakeFrames();
     QCOMPARE(frames.size(), 1);
-    QCOMPARE(of(e.Counters.RequestsSent, 'C'), 1u);
+    QCOMPARE(of(Inside(e).Counters.RequestsSent, 'C'), 1u);
     fx.Answer(uint8_t(frames[0][0]), Hex("00 00 00 00 00 01 00"));
-    QCOMPARE(of(e.Counters.Answers, 'C'), 1u);
+    QCOMPARE(of(Inside(e).Counters.Answers, 'C'), 1u);
     QVERIFY(e.LinkUp());
     fx.Answer(0x77, Hex("00"));  // matches nothing
-    QCOMPARE(e.Counters.AnswersUnmatched, 1u);
+    QCOMPARE(Inside(e).Counters.AnswersUnmatched, 1u);
     fx.Tick();  // I
     frames = fx.TakeFrames();
     fx.Answer(uint8_t(frames[0][0]), Hex("00 02 05 00 00 00 00 00"));
-    QCOMPARE(of(e.Counters.RequestsSent, 'I'), 1u);
-    QCOMPARE(of(e.Counters.Answers, 'I'), 1u);
+    QCOMPARE(of(Inside(e).Counters.RequestsSent, 'I'), 1u);
+    QCOMPARE(of(Inside(e).Counters.Answers, 'I'), 1u);
     QCOMPARE(e.ExchangeVersion(), QString("2.05"));
-    QCOMPARE(of(e.Counters.Answers, 'V'), 0u);
-    QCOMPARE(e.Counters.OwnTimeouts, 0u);
+    QCOMPARE(of(Inside(e).Counters.Answers, 'V'), 0u);
+    QCOMPARE(Inside(e).Counters.OwnTimeouts, 0u);
 }
 
 void EngineCountersTest::linkFollowsTimeoutsDeclarationAndRestore()
@@ -62,39 +63,39 @@ void EngineCountersTest::linkFollowsTimeoutsDeclarationAndRestore()
     QVERIFY(e.LinkUp());
     fx.Tick();              // I
     fx.Tick(e.MaxTick);     // time-out 1: not yet declared, the link still counts as up
-    QCOMPARE(e.Counters.OwnTimeouts, 1u);
+    QCOMPARE(Inside(e).Counters.OwnTimeouts, 1u);
     QVERIFY(e.LinkUp());
     fx.Tick();              // V
     fx.Tick(e.MaxTick);     // time-out 2 = MaxError: declared
-    QCOMPARE(e.Counters.OwnTimeouts, 2u);
-    QCOMPARE(e.Counters.Unavailable, 1u);
+    QCOMPARE(Inside(e).Counters.OwnTimeouts, 2u);
+    QCOMPARE(Inside(e).Counters.Unavailable, 1u);
     QVERIFY(!e.LinkUp());
     fx.Tick(e.MaxErrorTick);  // the retry starts: still down until a frame comes
-    QVERIFY(e.ExchangeLost);
+    QVERIFY(Inside(e).ExchangeLost);
     QVERIFY(!e.LinkUp());
     fx.Tick();
     const auto frames = fx.TakeFrames();
     fx.Answer(uint8_t(frames.last()[0]), Hex("00 00 00 00 00 01 00"));
     QVERIFY(e.LinkUp());
-    QCOMPARE(e.Counters.Restored, 1u);
-    QCOMPARE(e.Counters.Unavailable, 1u);
+    QCOMPARE(Inside(e).Counters.Restored, 1u);
+    QCOMPARE(Inside(e).Counters.Unavailable, 1u);
 }
 
 void EngineCountersTest::clientTimeoutsAreCountedApart()
 {
     EngineFixture fx;
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     const QByteArray read = Hex("00 0B 03");
     e.QueueRequest('T', 42, u8(read), int(read.size()));
     fx.Tick();
-    QCOMPARE(e.CommState, 20);
-    QCOMPARE(of(e.Counters.RequestsSent, 'T'), 1u);
+    QCOMPARE(Inside(e).CommState, 20);
+    QCOMPARE(of(Inside(e).Counters.RequestsSent, 'T'), 1u);
     fx.Tick(e.MaxTick);
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.Counters.ClientTimeouts, 1u);
-    QCOMPARE(e.Counters.OwnTimeouts, 0u);
-    QCOMPARE(e.Counters.Unavailable, 0u);
+    QCOMPARE(Inside(e).CommState, 0);
+    QCOMPARE(Inside(e).Counters.ClientTimeouts, 1u);
+    QCOMPARE(Inside(e).Counters.OwnTimeouts, 0u);
+    QCOMPARE(Inside(e).Counters.Unavailable, 0u);
 }
 
 void EngineCountersTest::nothingCountsAsSentWhileThePortIsClosed()
@@ -104,8 +105,8 @@ void EngineCountersTest::nothingCountsAsSentWhileThePortIsClosed()
     const QByteArray read = Hex("00 0B 03");
     e.RememberSent('T', u8(read), int(read.size()), 1);  // filed, but there is no line to write it to
     fx.Tick(5);
-    QCOMPARE(of(e.Counters.RequestsSent, 'T'), 0u);
-    QCOMPARE(of(e.Counters.RequestsSent, 'C'), 0u);
+    QCOMPARE(of(Inside(e).Counters.RequestsSent, 'T'), 0u);
+    QCOMPARE(of(Inside(e).Counters.RequestsSent, 'C'), 0u);
     QVERIFY(!e.LinkUp());
 }
 
@@ -117,26 +118,26 @@ void EngineCountersTest::trapsAccountingAndMailboxWrites()
     e.HandleTrap(u8(trap), int(trap.size()));
     const QByteArray none = Hex("00 00 01 00");
     e.HandleTrap(u8(none), int(none.size()));
-    QCOMPARE(e.Counters.TrapsRead, 1u);
-    QCOMPARE(e.Counters.TrapsMailed, 0u);
-    QCOMPARE(e.Counters.TrapsRefused, 0u);
+    QCOMPARE(Inside(e).Counters.TrapsRead, 1u);
+    QCOMPARE(Inside(e).Counters.TrapsMailed, 0u);
+    QCOMPARE(Inside(e).Counters.TrapsRefused, 0u);
 
     const QByteArray line("\0LINE-A", 7), empty("\0", 1);
     e.HandleUctLine(u8(line), int(line.size()));
     e.HandleUctLine(u8(empty), int(empty.size()));
-    QCOMPARE(e.Counters.UctLines, 1u);
-    QCOMPARE(e.Counters.UctAppendFailures, 0u);
+    QCOMPARE(Inside(e).Counters.UctLines, 1u);
+    QCOMPARE(Inside(e).Counters.UctAppendFailures, 0u);
     e.UctFile = "/nonexistent-dir/DATA.NEW";
     e.HandleUctLine(u8(line), int(line.size()));
-    QCOMPARE(e.Counters.UctLines, 2u);
-    QCOMPARE(e.Counters.UctAppendFailures, 1u);
+    QCOMPARE(Inside(e).Counters.UctLines, 2u);
+    QCOMPARE(Inside(e).Counters.UctAppendFailures, 1u);
 
     const QByteArray ok = Hex("00"), failed = Hex("05");
     e.HandleMessagesWritten(u8(ok), 1);
     e.HandleMessagesWritten(u8(failed), 1);
     e.HandleMessagesWritten(u8(ok), 1);
-    QCOMPARE(e.Counters.MailboxWrites, 2u);
-    QCOMPARE(e.Counters.MailboxWriteErrors, 1u);
+    QCOMPARE(Inside(e).Counters.MailboxWrites, 2u);
+    QCOMPARE(Inside(e).Counters.MailboxWriteErrors, 1u);
 }
 
 void EngineCountersTest::histogramBuckets_data()
@@ -175,7 +176,7 @@ void EngineCountersTest::roundTripRunsFromWriteToMatchedAnswer()
     } restore;
     EngineFixture fx;  // MaxTick 3, MaxError 2
     TAgentEngine& e = fx.E();
-    const LatencyHistogram& h = e.Counters.RoundTrip;
+    const LatencyHistogram& h = Inside(e).Counters.RoundTrip;
     fx.Tick();  // C written now
     auto frames = fx.TakeFrames();
     now += 37'000'000;
@@ -192,7 +193,7 @@ void EngineCountersTest::roundTripRunsFromWriteToMatchedAnswer()
     fx.Tick();  // I
     frames = fx.TakeFrames();
     fx.Tick(e.MaxTick);
-    QCOMPARE(e.Counters.OwnTimeouts, 1u);
+    QCOMPARE(Inside(e).Counters.OwnTimeouts, 1u);
     now += 3'000'000'000;
     fx.Answer(uint8_t(frames[0][0]), Hex("00 02 05 00 00 00 00 00"));
     QCOMPARE(h.Count, 2u);
@@ -203,10 +204,10 @@ void EngineCountersTest::roundTripRunsFromWriteToMatchedAnswer()
     // A request filed but never written (no port) has no round trip, even when a frame
     // under its sequence byte arrives.
     const QByteArray read = Hex("00 0B 03");
-    e.CommPack1.Close();
+    Inside(e).CommPack1.Close();
     e.RememberSent('T', u8(read), int(read.size()), 1);
-    QCOMPARE(e.SentList->Peek(e.PacketSeq)->WrittenNs, int64_t(-1));
-    e.HandleAnswer(e.PacketSeq, u8(read), int(read.size()));
+    QCOMPARE(Inside(e).SentList->Peek(Inside(e).PacketSeq)->WrittenNs, int64_t(-1));
+    e.HandleAnswer(Inside(e).PacketSeq, u8(read), int(read.size()));
     QCOMPARE(h.Count, 2u);
 }
 

@@ -2,6 +2,7 @@
 // look in the snapshots and the cache again when their turn comes, and trips that outlive a
 // lost port. Real TCP clients of the engine's gateway; the exchange is played by hand on a
 // pseudo-terminal.
+#include "EngineTestSeam.h"
 #include "DeviceName.h"
 #include "EngineFixture.h"
 #include "base/Clock.h"
@@ -128,13 +129,13 @@ struct LostPort {
     {
         first.CloseMaster();
         name.Remove();
-        const bool lost = EngineFixture::WaitUntil([&] { return !fx.E().CommPack1.Connected(); }, 5000);
-        fx.E().TimerReopen.setInterval(20);
+        const bool lost = EngineFixture::WaitUntil([&] { return !Inside(fx.E()).CommPack1.Connected(); }, 5000);
+        Inside(fx.E()).TimerReopen.setInterval(20);
         return lost;
     }
     bool back(EngineFixture& fx)
     {
-        return name.PointAt(second) && EngineFixture::WaitUntil([&] { return fx.E().CommPack1.Connected(); }, 5000);
+        return name.PointAt(second) && EngineFixture::WaitUntil([&] { return Inside(fx.E()).CommPack1.Connected(); }, 5000);
     }
 };
 
@@ -201,7 +202,7 @@ void EngineSharedTest::identicalRequestsShareATrip()
     QFETCH(int, trips);
     EngineFixture fx(keys + QStringList{"Log/TCP/IP_Out=1", "Set/MaxCache=0"});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     Exchange exchange;
     Clients c(fx);
     const QString names = "ABCD";
@@ -230,7 +231,7 @@ void EngineSharedTest::identicalRequestsShareATrip()
     QCOMPARE(fx.LogLines().count("<CCH " + text), 4 - trips);
     QCOMPARE(fx.LogLines().count("<COM " + text), trips);
     QCOMPARE(fx.LogLines().filter(QRegularExpression("^>IP:127\\.0\\.0\\.1:\\d+ ")).size(), 4);
-    QCOMPARE(e.CommState, 0);
+    QCOMPARE(Inside(e).CommState, 0);
 }
 
 void EngineSharedTest::newerRequestsTakeThePlaceOfWaitingOnes_data()
@@ -272,7 +273,7 @@ void EngineSharedTest::newerRequestsTakeThePlaceOfWaitingOnes()
     QFETCH(QString, frames);
     QFETCH(QStringList, answers);
     EngineFixture fx;
-    fx.E().RequestQueue->Clear();
+    Inside(fx.E()).RequestQueue->Clear();
     Exchange exchange;
     Clients c(fx);
     QList<std::pair<QChar, QByteArray>> requests;
@@ -321,13 +322,13 @@ void EngineSharedTest::departedClientsAndTimeOuts()
     QFETCH(int, shared);
     EngineFixture fx({"Set/MaxCache=0"});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     Clients c(fx);
     c['A'];
     c['B'];
     QVERIFY(c.send('A', ReadR));
-    QCOMPARE(e.CommState, 20);
-    const uint8_t seq = uint8_t(e.PacketSeq - 1);
+    QCOMPARE(Inside(e).CommState, 20);
+    const uint8_t seq = uint8_t(Inside(e).PacketSeq - 1);
     QVERIFY(c.send('B', ReadR));
     QCOMPARE(fx.TakeFrames().size(), 1);
     const QByteArray first = Hex("00 0B 07 AA");
@@ -336,7 +337,7 @@ void EngineSharedTest::departedClientsAndTimeOuts()
         fx.Answer(seq, first);
     } else {
         fx.Tick(e.MaxTick);
-        QCOMPARE(e.CommState, 0);
+        QCOMPARE(Inside(e).CommState, 0);
         // C asks while the line is busy with something else: its read waits for its turn
         // rather than joining the read given up.
         const QByteArray busy = occupyLine(fx, 'X');
@@ -353,7 +354,7 @@ void EngineSharedTest::departedClientsAndTimeOuts()
         QCOMPARE(c.got['A'].toHex(' '), QByteArray());
         QCOMPARE(c.got['B'].toHex(' '), QByteArray());
         if (event == "reused") {
-            e.PacketSeq = seq;
+            Inside(e).PacketSeq = seq;
             occupyLine(fx, 'X');
         }
         fx.Answer(seq, first);
@@ -399,7 +400,7 @@ void EngineSharedTest::queuedRequestLooksAgain()
     EngineFixture fx(keys + QStringList{"Timer/ANTimeOut=1", "Timer/SWTimeOut=1"});
     TAgentEngine& e = fx.E();
     TcpGateway& gw = fx.Gateway();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     Clients c(fx);
     c['A'];
     c['B'];
@@ -412,7 +413,7 @@ void EngineSharedTest::queuedRequestLooksAgain()
     }
     QVERIFY(!busy.isEmpty());
     QVERIFY(c.send('B', request));
-    QCOMPARE(e.RequestQueue->Count(), 1);
+    QCOMPARE(Inside(e).RequestQueue->Count(), 1);
     e.QueueRequest('S', 0, nullptr, 0);  // an own request waits behind the client's
     const double askedAN = e.LastLineStatusAsk(), askedSW = e.LastSwitchStatusAsk();
     fx.Clock += 0.1 * OneSecondInDays;  // the turn comes a little later
@@ -429,9 +430,9 @@ void EngineSharedTest::queuedRequestLooksAgain()
         if (store == "cache")
             expected = QByteArray(1, '\0') + Hex("0B 03") + "\x31\x32";
         else if (store == "line")
-            expected = QByteArray(reinterpret_cast<const char*>(e.PbxData->LineStatusData), e.PbxData->LineStatusLen);
+            expected = QByteArray(reinterpret_cast<const char*>(Inside(e).PbxData->LineStatusData), Inside(e).PbxData->LineStatusLen);
         else
-            expected = QByteArray(reinterpret_cast<const char*>(e.PbxData->SwitchData), e.PbxData->SwitchLen);
+            expected = QByteArray(reinterpret_cast<const char*>(Inside(e).PbxData->SwitchData), Inside(e).PbxData->SwitchLen);
         QVERIFY(!expected.isEmpty());
         QCOMPARE(c.got['B'].toHex(' '), expected.toHex(' '));
         QCOMPARE(gw.Counters.ByCache + gw.Counters.BySnapshot, fromStores + 1);
@@ -462,7 +463,7 @@ void EngineSharedTest::readsOnALostPortAreAllAnswered()
     QVERIFY(port.first.IsOpen() && port.second.IsOpen() && port.name.PointAt(port.first));
     EngineFixture fx(keys + QStringList{"Set/Port=" + port.name.Port(), "Set/MaxCache=0"});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     Exchange exchange;
     Clients c(fx);
     for (const QChar n : QString("ABCD"))
@@ -511,7 +512,7 @@ void EngineSharedTest::clientReconnectingDuringAnOutageLeavesNoTrace()
     QVERIFY(port.first.IsOpen() && port.second.IsOpen() && port.name.PointAt(port.first));
     EngineFixture fx(keys + QStringList{"Set/Port=" + port.name.Port(), "Set/MaxCache=0"});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     Exchange exchange;
     Clients c(fx);
     QVERIFY(c.send('A', ReadR));
@@ -544,8 +545,8 @@ void EngineSharedTest::readWaitsWhileNoPortIsOpen()
     QVERIFY(port.first.IsOpen() && port.second.IsOpen() && port.name.PointAt(port.first));
     EngineFixture fx({"Set/Port=" + port.name.Port(), "Set/MaxCache=0", "Log/Com_LocOut=1"});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
-    QCOMPARE(e.CommState, 0);
+    Inside(e).RequestQueue->Clear();
+    QCOMPARE(Inside(e).CommState, 0);
     QVERIFY(port.lose(fx));
     Exchange exchange;
     Clients c(fx);
@@ -553,8 +554,8 @@ void EngineSharedTest::readWaitsWhileNoPortIsOpen()
     QVERIFY(c.send('B', ReadR));
     // Every packet the engine sends, written or not, is logged with Com_LocOut.
     QCOMPARE(fx.LogLines().filter(">COM Čtení Skupiny[7]").size(), 0);
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.RequestQueue->Count(), 1);
+    QCOMPARE(Inside(e).CommState, 0);
+    QCOMPARE(Inside(e).RequestQueue->Count(), 1);
     QCOMPARE(e.ClientTrips()->Memberships(), 2);
 
     QVERIFY(port.back(fx));

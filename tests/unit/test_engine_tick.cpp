@@ -1,5 +1,6 @@
 // The request queue, the tick and the answer dispatch, driven by hand on a pseudo-terminal
 // with a controlled clock: no real time passes between ticks.
+#include "EngineTestSeam.h"
 #include "EngineFixture.h"
 #include "RecordingClient.h"
 #include "base/Clock.h"
@@ -53,11 +54,11 @@ namespace {
 void answerLineNumbers(EngineFixture& fx, const QByteArray& answer)
 {
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
-    e.CommState = 0;
+    Inside(e).RequestQueue->Clear();
+    Inside(e).CommState = 0;
     e.QueueRequest('V', 0, nullptr, 0);
     fx.Tick();
-    fx.Answer(uint8_t(e.PacketSeq - 1), answer);
+    fx.Answer(uint8_t(Inside(e).PacketSeq - 1), answer);
 }
 }  // namespace
 
@@ -111,9 +112,9 @@ void EngineTickTest::clientRequestKeptWhole()
     QFETCH(bool, queued);
     EngineFixture fx;
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     if (queued)
-        e.CommState = 20;  // waiting for another answer: the packet has to wait in the queue
+        Inside(e).CommState = 20;  // waiting for another answer: the packet has to wait in the queue
     auto client = fx.ConnectClient();
     QVERIFY(client);
     QByteArray request = Hex("01 0B 03");  // a write: the rest is the record
@@ -121,17 +122,17 @@ void EngineTickTest::clientRequestKeptWhole()
         request.append(char(request.size() * 7));
     client->write(request);
     if (queued) {
-        QVERIFY(fx.WaitUntil([&] { return e.RequestQueue->Count() == 1; }));
-        e.CommState = 0;
+        QVERIFY(fx.WaitUntil([&] { return Inside(e).RequestQueue->Count() == 1; }));
+        Inside(e).CommState = 0;
         fx.Tick();
     } else {
-        QVERIFY(fx.WaitUntil([&] { return e.CommState == 20; }));
+        QVERIFY(fx.WaitUntil([&] { return Inside(e).CommState == 20; }));
     }
-    QCOMPARE(e.CommState, 20);
+    QCOMPARE(Inside(e).CommState, 20);
     const auto frames = fx.TakeFrames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames[0].mid(1).toHex(' '), request.toHex(' '));
-    const TRequestItem* filed = e.SentList->Peek(uint8_t(frames[0][0]));
+    const TRequestItem* filed = Inside(e).SentList->Peek(uint8_t(frames[0][0]));
     QVERIFY(filed);
     QCOMPARE(filed->Length, length);
 }
@@ -140,18 +141,18 @@ void EngineTickTest::sentListReplacesReusedSequence()
 {
     EngineFixture fx;
     TAgentEngine& e = fx.E();
-    e.PacketSeq = 255;
+    Inside(e).PacketSeq = 255;
     const uint8_t req[] = {0x02};
     e.RememberSent('I', req, 1, 0);
     e.SendToPbx(">COM", "Informace", req, 1);
-    QCOMPARE(e.PacketSeq, uint8_t(0));
+    QCOMPARE(Inside(e).PacketSeq, uint8_t(0));
     e.RememberSent('C', req, 1, 0);
     e.SendToPbx(">COM", "x", req, 1);
-    QCOMPARE(e.PacketSeq, uint8_t(1));
+    QCOMPARE(Inside(e).PacketSeq, uint8_t(1));
     // Sequence 255 used again: the old request is released and replaced.
-    e.PacketSeq = 255;
+    Inside(e).PacketSeq = 255;
     e.RememberSent('A', req, 1, 0);
-    QCOMPARE(e.SentList->Peek(255)->Kind, 'A');
+    QCOMPARE(Inside(e).SentList->Peek(255)->Kind, 'A');
     const auto frames = fx.TakeFrames();
     QCOMPARE(frames.size(), 2);
     QCOMPARE(uint8_t(frames[0][0]), uint8_t(255));
@@ -162,36 +163,36 @@ void EngineTickTest::startRequestsGoOutBackToBack()
 {
     EngineFixture fx;
     TAgentEngine& e = fx.E();
-    QCOMPARE(e.RequestQueue->Count(), 3);
+    QCOMPARE(Inside(e).RequestQueue->Count(), 3);
     const QByteArray expected[] = {Hex("01 0D"), Hex("02 02"), Hex("03 00 0E 00")};
     const QByteArray answers[] = {Hex("00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00"),
                                   Hex("00 02 05 00 00 00 00 00"), Hex("00 0E 00 02 01 00 00 02 02 00 00")};
     // Only the first needs a tick: each answer sends the next request at once.
     fx.Tick();
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(e.CommState, 1);
-        QCOMPARE(e.TickCount, 0);
+        QCOMPARE(Inside(e).CommState, 1);
+        QCOMPARE(Inside(e).TickCount, 0);
         const auto frames = fx.TakeFrames();
         QCOMPARE(frames.size(), 1);
         QCOMPARE(frames[0].toHex(' '), expected[i].toHex(' '));
         fx.Tick();  // waiting: the tick counts
-        QCOMPARE(e.TickCount, 1);
+        QCOMPARE(Inside(e).TickCount, 1);
         fx.Answer(uint8_t(expected[i][0]), answers[i]);
     }
-    QCOMPARE(e.CommState, 0);
-    QVERIFY(e.RequestQueue->IsEmpty());
+    QCOMPARE(Inside(e).CommState, 0);
+    QVERIFY(Inside(e).RequestQueue->IsEmpty());
     QVERIFY(fx.TakeFrames().isEmpty());
-    QCOMPARE(e.PbxData->LineCount, uint8_t(2));
-    QCOMPARE(QByteArray(e.PbxData->Lines[1].Number), QByteArray("22"));
+    QCOMPARE(Inside(e).PbxData->LineCount, uint8_t(2));
+    QCOMPARE(QByteArray(Inside(e).PbxData->Lines[1].Number), QByteArray("22"));
     QVERIFY(fx.LogLines().contains("<COM Načtena čísla linek"));
-    QCOMPARE(e.ErrorCount, 0);
+    QCOMPARE(Inside(e).ErrorCount, 0);
 }
 
 void EngineTickTest::queuedRequestsFollowEachAnswerInQueueOrder()
 {
     EngineFixture fx({"Log/Com_Out=1", "Timer/ANTimeOut=2"});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     const uint8_t read7[] = {0x00, 0x0B, 0x07};
     const uint8_t read9[] = {0x00, 0x0B, 0x09};
     e.QueueRequest('T', 7, read7, 3);
@@ -210,21 +211,21 @@ void EngineTickTest::queuedRequestsFollowEachAnswerInQueueOrder()
         const auto frames = fx.TakeFrames();
         QCOMPARE(frames.size(), 1);
         QCOMPARE(frames[0].mid(1).toHex(' '), step.command.toHex(' '));
-        QCOMPARE(e.CommState, step.state);
-        QCOMPARE(e.TickCount, 0);
+        QCOMPARE(Inside(e).CommState, step.state);
+        QCOMPARE(Inside(e).TickCount, 0);
         // A client stopped asking for line status long ago: the step before the next
         // request lets the poll lapse, as the tick's does.
         fx.Clock -= 3 * OneSecondInDays;
         e.ClientAskedLineStatus();
         fx.Clock += 3 * OneSecondInDays;
-        e.TimerAN.start(3600000);
+        Inside(e).TimerAN.start(3600000);
         fx.Answer(uint8_t(frames[0][0]), step.answer);
-        QVERIFY(!e.TimerAN.isActive());
+        QVERIFY(!Inside(e).TimerAN.isActive());
     }
-    QCOMPARE(e.CommState, 0);
-    QVERIFY(e.RequestQueue->IsEmpty());
+    QCOMPARE(Inside(e).CommState, 0);
+    QVERIFY(Inside(e).RequestQueue->IsEmpty());
     QVERIFY(fx.TakeFrames().isEmpty());
-    QCOMPARE(e.PbxData->LineStatusLen, 6);
+    QCOMPARE(Inside(e).PbxData->LineStatusLen, 6);
     const QStringList log = fx.LogLines();
     const qsizetype first = log.indexOf(">COM Čtení Skupiny[7]");
     QVERIFY2(first >= 0, qPrintable(log.join('\n')));
@@ -246,7 +247,7 @@ void EngineTickTest::answerLeavesTheNextRequestToTheTick()
     QFETCH(bool, insideTheTick);
     EngineFixture fx;
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     const uint8_t read[] = {0x00, 0x0B, 0x07};
     e.QueueRequest('T', 7, read, 3);
     e.QueueRequest('X', 0, nullptr, 0);
@@ -255,13 +256,13 @@ void EngineTickTest::answerLeavesTheNextRequestToTheTick()
     QCOMPARE(sent.size(), 1);
     if (stopped)
         e.SetProcessing(false);
-    e.TickBusy = insideTheTick;
+    Inside(e).TickBusy = insideTheTick;
     fx.Answer(uint8_t(sent[0][0]), Hex("00 0B 07 11"));
-    QCOMPARE(e.CommState, 0);
+    QCOMPARE(Inside(e).CommState, 0);
     QVERIFY(fx.TakeFrames().isEmpty());
-    QCOMPARE(e.RequestQueue->Count(), 1);
-    QCOMPARE(e.TickBusy, insideTheTick);  // the guard belongs to the tick that set it
-    e.TickBusy = false;
+    QCOMPARE(Inside(e).RequestQueue->Count(), 1);
+    QCOMPARE(Inside(e).TickBusy, insideTheTick);  // the guard belongs to the tick that set it
+    Inside(e).TickBusy = false;
     if (stopped) {
         e.SetProcessing(true);  // resuming only enables the tick
         QVERIFY(fx.TakeFrames().isEmpty());
@@ -270,14 +271,14 @@ void EngineTickTest::answerLeavesTheNextRequestToTheTick()
     const auto next = fx.TakeFrames();
     QCOMPARE(next.size(), 1);
     QCOMPARE(next[0].mid(1).toHex(' '), QByteArray("0e"));
-    QCOMPARE(e.CommState, 1);
+    QCOMPARE(Inside(e).CommState, 1);
 }
 
 void EngineTickTest::mailboxPollWithoutChangesWaitsForTheTick()
 {
     EngineFixture fx({"Log/Extent=1"});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     const uint8_t read[] = {0x00, 0x0B, 0x07};
     e.QueueRequest('T', 7, read, 3);
     e.QueueRequest('M', 0, nullptr, 0);
@@ -289,9 +290,9 @@ void EngineTickTest::mailboxPollWithoutChangesWaitsForTheTick()
     // request after it waits for the next tick.
     fx.Answer(uint8_t(sent[0][0]), Hex("00 0B 07 11"));
     QCOMPARE(fx.LogLines().count("<602 Nejsou změny ve schránkách"), 1);
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.RequestQueue->Count(), 1);
-    QCOMPARE(e.RequestQueue->At(0).Key, QString("A"));
+    QCOMPARE(Inside(e).CommState, 0);
+    QCOMPARE(Inside(e).RequestQueue->Count(), 1);
+    QCOMPARE(Inside(e).RequestQueue->At(0).Key, QString("A"));
     QVERIFY(fx.TakeFrames().isEmpty());
     fx.Tick();
     const auto next = fx.TakeFrames();
@@ -308,12 +309,12 @@ void EngineTickTest::timeOutCountsTicksFromTheSendAfterAnAnswer()
     auto frames = fx.TakeFrames();
     QCOMPARE(frames.size(), 1);
     fx.Answer(uint8_t(frames[0][0]), Hex("00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00"));
-    QCOMPARE(e.CommState, 1);  // 'I' went out with the answer
+    QCOMPARE(Inside(e).CommState, 1);  // 'I' went out with the answer
     fx.Tick(e.MaxTick - 1);
-    QCOMPARE(e.CommState, 1);
+    QCOMPARE(Inside(e).CommState, 1);
     fx.Tick();  // the MaxTick-th tick after the send gives 'I' up
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.ErrorCount, 1);
+    QCOMPARE(Inside(e).CommState, 0);
+    QCOMPARE(Inside(e).ErrorCount, 1);
     frames = fx.TakeFrames();
     QCOMPARE(frames.size(), 1);  // a time-out sends nothing itself
     QCOMPARE(frames[0].mid(1).toHex(' '), QByteArray("02"));
@@ -332,7 +333,7 @@ void EngineTickTest::restoreIsReportedBeforeTheNextRequest()
     fx.Tick();
     fx.Tick(e.MaxTick);
     fx.Tick(e.MaxErrorTick);  // the retry queues C and I behind the waiting V
-    QVERIFY(e.ExchangeLost);
+    QVERIFY(Inside(e).ExchangeLost);
     fx.Tick();
     const auto frames = fx.TakeFrames();
     QCOMPARE(frames.last().mid(1).toHex(' '), QByteArray("00 0e 00"));
@@ -343,8 +344,8 @@ void EngineTickTest::restoreIsReportedBeforeTheNextRequest()
     const auto next = fx.TakeFrames();
     QCOMPARE(next.size(), 1);
     QCOMPARE(next[0].mid(1).toHex(' '), QByteArray("0d"));
-    QCOMPARE(e.CommState, 1);
-    QCOMPARE(e.RequestQueue->At(0).Key, QString("I"));
+    QCOMPARE(Inside(e).CommState, 1);
+    QCOMPARE(Inside(e).RequestQueue->At(0).Key, QString("I"));
 }
 
 void EngineTickTest::lineNumbersAnswer_data()
@@ -372,16 +373,16 @@ void EngineTickTest::lineNumbersAnswer()
     EngineFixture fx({"Set/ReadUct=1"});
     TAgentEngine& e = fx.E();
     QByteArray two = Hex("00 0E 00 02 01 00 00 02 02 00 00");
-    e.PbxData->LineNumbers(1, reinterpret_cast<uint8_t*>(two.data()), int(two.size()));
-    QCOMPARE(e.PbxData->LineCount, uint8_t(2));
+    Inside(e).PbxData->LineNumbers(1, reinterpret_cast<uint8_t*>(two.data()), int(two.size()));
+    QCOMPARE(Inside(e).PbxData->LineCount, uint8_t(2));
     const int before = fx.LogLines().size();
     answerLineNumbers(fx, answer);
     QCOMPARE(fx.LogLines().mid(before).filter("linek"), QStringList{logged});
-    QCOMPARE(int(e.PbxData->LineCount), lineCount);
-    QCOMPARE(e.TimerUR.isActive(), pollStarted);
-    QVERIFY(!e.TimerMSG.isActive());
-    QVERIFY(!e.TimerSMS.isActive());
-    QCOMPARE(e.CommState, 0);
+    QCOMPARE(int(Inside(e).PbxData->LineCount), lineCount);
+    QCOMPARE(Inside(e).TimerUR.isActive(), pollStarted);
+    QVERIFY(!Inside(e).TimerMSG.isActive());
+    QVERIFY(!Inside(e).TimerSMS.isActive());
+    QCOMPARE(Inside(e).CommState, 0);
 }
 
 void EngineTickTest::timeoutAtMaxTickAndAnswerEndsTheRun()
@@ -390,18 +391,18 @@ void EngineTickTest::timeoutAtMaxTickAndAnswerEndsTheRun()
     TAgentEngine& e = fx.E();
     QCOMPARE(e.MaxError, 3);
     fx.Tick();  // 'C' out
-    QCOMPARE(e.CommState, 1);
+    QCOMPARE(Inside(e).CommState, 1);
     fx.Tick(e.MaxTick - 1);
-    QCOMPARE(e.CommState, 1);
+    QCOMPARE(Inside(e).CommState, 1);
     fx.Tick();  // the MaxTick-th tick gives up
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.ErrorCount, 1);
+    QCOMPARE(Inside(e).CommState, 0);
+    QCOMPARE(Inside(e).ErrorCount, 1);
     fx.Tick();  // 'I' out
     const auto frames = fx.TakeFrames();
     QCOMPARE(frames.size(), 2);
     fx.Answer(uint8_t(frames[1][0]), Hex("00 02 05 00 00 00 00 00"));
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.ErrorCount, 0);  // the exchange answered: the run of time-outs is over
+    QCOMPARE(Inside(e).CommState, 0);
+    QCOMPARE(Inside(e).ErrorCount, 0);  // the exchange answered: the run of time-outs is over
 }
 
 void EngineTickTest::errorCountCountsARun_data()
@@ -426,7 +427,7 @@ void EngineTickTest::errorCountCountsARun()
     QFETCH(int, errorCount);
     EngineFixture fx({"Timer/MaxError=" + QString::number(maxError)});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     const uint8_t read[] = {0x00, 0x0B, 0x03};
     int declared = -1;
     for (int i = 0; i < steps.size() && declared < 0; ++i) {
@@ -436,21 +437,21 @@ void EngineTickTest::errorCountCountsARun()
         else
             e.QueueRequest('X', 0, nullptr, 0);
         fx.Tick();
-        QCOMPARE(e.CommState, client ? 20 : 1);
-        const uint8_t seq = uint8_t(e.PacketSeq - 1);
+        QCOMPARE(Inside(e).CommState, client ? 20 : 1);
+        const uint8_t seq = uint8_t(Inside(e).PacketSeq - 1);
         if (steps[i] == '+')
             fx.Answer(seq, Hex("00 01 02"));
         else if (steps[i] == 't')
             fx.Answer(seq, Hex("00 0B 03 44"));
         else
             fx.Tick(e.MaxTick);
-        if (e.CommState == 2)
+        if (Inside(e).CommState == 2)
             declared = i;
         else
-            QCOMPARE(e.CommState, 0);
+            QCOMPARE(Inside(e).CommState, 0);
     }
     QCOMPARE(declared, declaredAt);
-    QCOMPARE(e.ErrorCount, errorCount);
+    QCOMPARE(Inside(e).ErrorCount, errorCount);
     QCOMPARE(fx.LogLines().count("!Err Ústředna není dostupná"), declaredAt >= 0 ? 1 : 0);
 }
 
@@ -463,22 +464,22 @@ void EngineTickTest::outageDeclaredOnceRetriedAndRestored()
     fx.Tick(e.MaxTick);        // time-out 1
     fx.Tick();                 // I
     fx.Tick(e.MaxTick);        // time-out 2 = MaxError
-    QCOMPARE(e.CommState, 2);
+    QCOMPARE(Inside(e).CommState, 2);
     QCOMPARE(fx.LogLines().count(lost), 1);
     fx.Tick(e.MaxErrorTick - 1);
-    QCOMPARE(e.CommState, 2);
+    QCOMPARE(Inside(e).CommState, 2);
     fx.Tick();
-    QCOMPARE(e.CommState, 0);
-    QVERIFY(e.ExchangeLost);
-    QCOMPARE(e.ErrorCount, 0);
-    QCOMPARE(e.RequestQueue->At(0).Key, QString("V"));  // V was still waiting; C and I joined it
-    QCOMPARE(e.RequestQueue->Count(), 3);
+    QCOMPARE(Inside(e).CommState, 0);
+    QVERIFY(Inside(e).ExchangeLost);
+    QCOMPARE(Inside(e).ErrorCount, 0);
+    QCOMPARE(Inside(e).RequestQueue->At(0).Key, QString("V"));  // V was still waiting; C and I joined it
+    QCOMPARE(Inside(e).RequestQueue->Count(), 3);
     // Second outage while lost: no second report.
     for (int i = 0; i < 2; ++i) {
         fx.Tick();
         fx.Tick(e.MaxTick);
     }
-    QCOMPARE(e.CommState, 2);
+    QCOMPARE(Inside(e).CommState, 2);
     QCOMPARE(fx.LogLines().count(lost), 1);
     fx.Tick(e.MaxErrorTick);
     fx.Tick();
@@ -488,7 +489,7 @@ void EngineTickTest::outageDeclaredOnceRetriedAndRestored()
     fx.Answer(0x77, Hex("00"));
     fx.Answer(uint8_t(frames.last()[0]), Hex("00 00 00 00 00 01 00"));
     QCOMPARE(fx.LogLines().count("-OK- Obnova komunikace s ústřednou"), 1);
-    QVERIFY(!e.ExchangeLost);
+    QVERIFY(!Inside(e).ExchangeLost);
 }
 
 void EngineTickTest::lateAnswerReturnsToReadyWithoutRestore()
@@ -499,28 +500,28 @@ void EngineTickTest::lateAnswerReturnsToReadyWithoutRestore()
     fx.Tick(e.MaxTick);
     fx.Tick();
     fx.Tick(e.MaxTick);
-    QCOMPARE(e.CommState, 2);
+    QCOMPARE(Inside(e).CommState, 2);
     const auto frames = fx.TakeFrames();
     QCOMPARE(frames.size(), 2);
     fx.Answer(uint8_t(frames[0][0]), Hex("00 00 00 00 00 01 00"));  // the late 'C' answer
     // The exchange answers: the run is over, and the request still waiting goes out at once.
-    QCOMPARE(e.CommState, 1);
-    QCOMPARE(e.TickCount, 0);
+    QCOMPARE(Inside(e).CommState, 1);
+    QCOMPARE(Inside(e).TickCount, 0);
     const auto next = fx.TakeFrames();
     QCOMPARE(next.size(), 1);
     QCOMPARE(next[0].mid(1).toHex(' '), QByteArray("00 0e 00"));
-    QCOMPARE(e.ErrorCount, 0);
+    QCOMPARE(Inside(e).ErrorCount, 0);
     QVERIFY(!fx.LogLines().contains("-OK- Obnova komunikace s ústřednou"));
     // Only a new run of MaxError time-outs declares it unavailable again, and that is reported again.
     fx.Tick(e.MaxTick);
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.ErrorCount, 1);
+    QCOMPARE(Inside(e).CommState, 0);
+    QCOMPARE(Inside(e).ErrorCount, 1);
     e.QueueRequest('X', 0, nullptr, 0);
     fx.Tick();
     fx.Tick(e.MaxTick - 1);
-    QCOMPARE(e.CommState, 1);
+    QCOMPARE(Inside(e).CommState, 1);
     fx.Tick();
-    QCOMPARE(e.CommState, 2);
+    QCOMPARE(Inside(e).CommState, 2);
     QCOMPARE(fx.LogLines().count("!Err Ústředna není dostupná"), 2);
 }
 
@@ -532,7 +533,7 @@ void EngineTickTest::noLocLineWhileErrorsCounted()
     QVERIFY(fx.LogLines().contains("<LOC Compatibility"));
     QVERIFY(fx.LogLines().contains(">COM Compatibility"));
     fx.Tick(e.MaxTick);
-    QCOMPARE(e.ErrorCount, 1);
+    QCOMPARE(Inside(e).ErrorCount, 1);
     fx.Tick();
     QVERIFY(!fx.LogLines().contains("<LOC Informace"));
     QVERIFY(fx.LogLines().contains(">COM Informace"));
@@ -546,16 +547,16 @@ void EngineTickTest::closedPortFreezesStateMachine()
     QVERIFY(fx.LogLines().last().startsWith("!Err Chyba při inicializaci Mail602"));
     QVERIFY(fx.LogLines().contains("!Err Chyba otevření sériového portu " + e.PortSettings));
     fx.Tick(50);
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.RequestQueue->Count(), 3);
-    QCOMPARE(e.PacketSeq, uint8_t(1));
+    QCOMPARE(Inside(e).CommState, 0);
+    QCOMPARE(Inside(e).RequestQueue->Count(), 3);
+    QCOMPARE(Inside(e).PacketSeq, uint8_t(1));
     // A port that cannot be opened changes nothing but the status bar.
     QVERIFY(!e.ChangePort("/nonexistent/tty:19200,N,8,1"));
     QCOMPARE(e.Log.StatusText(), QString("Nevhodný COM"));
-    QCOMPARE(e.RequestQueue->Count(), 3);
+    QCOMPARE(Inside(e).RequestQueue->Count(), 3);
     // A port opened later continues where the engine was.
     QVERIFY(e.ChangePort(fx.Pty().PortString()));
-    QVERIFY(e.CommPack1.Connected());
+    QVERIFY(Inside(e).CommPack1.Connected());
     fx.Tick();
     const auto frames = fx.TakeFrames();
     QCOMPARE(frames.size(), 1);
@@ -566,14 +567,14 @@ void EngineTickTest::clientRequestTimesOutWithoutError()
 {
     EngineFixture fx;
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     const uint8_t read[] = {0x00, 0x0B, 0x03};
     e.QueueRequest('T', 42, read, 3);
     fx.Tick();
-    QCOMPARE(e.CommState, 20);
+    QCOMPARE(Inside(e).CommState, 20);
     fx.Tick(e.MaxTick);
-    QCOMPARE(e.CommState, 0);
-    QCOMPARE(e.ErrorCount, 0);
+    QCOMPARE(Inside(e).CommState, 0);
+    QCOMPARE(Inside(e).ErrorCount, 0);
     const auto frames = fx.TakeFrames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames[0].toHex(' '), QByteArray("01 00 0b 03"));
@@ -619,40 +620,40 @@ void EngineTickTest::versionCheck()
     QCOMPARE(frames.size(), 1);
     fx.Answer(uint8_t(frames[0][0]), info);
     QVERIFY2(fx.LogLines().contains(logLine), qPrintable(fx.LogLines().join('\n')));
-    QCOMPARE(e.TimerTick.isActive(), tickAfter);
+    QCOMPARE(Inside(e).TimerTick.isActive(), tickAfter);
     QCOMPARE(fx.Prompt.Asked.isEmpty() ? QString() : fx.Prompt.Asked.last(), prompt);
     // The line numbers follow at once while processing runs; a stopped engine sends nothing.
     frames = fx.TakeFrames();
     QCOMPARE(frames.size(), tickAfter ? 1 : 0);
     if (tickAfter)
         QCOMPARE(frames[0].mid(1).toHex(' '), QByteArray("00 0e 00"));
-    QCOMPARE(e.CommState, tickAfter ? 1 : 0);
+    QCOMPARE(Inside(e).CommState, tickAfter ? 1 : 0);
 }
 
 void EngineTickTest::pollTimersQueueOnceAndSnapshotPollsStop()
 {
     EngineFixture fx({"Log/Com_LocOut=1", "Timer/ANTimeOut=2"});
     TAgentEngine& e = fx.E();
-    e.RequestQueue->Clear();
+    Inside(e).RequestQueue->Clear();
     e.TimerANTimer();
     e.TimerANTimer();
-    QCOMPARE(e.RequestQueue->Count(), 1);
+    QCOMPARE(Inside(e).RequestQueue->Count(), 1);
     QCOMPARE(fx.LogLines().count("<LOC Čtení Stav linek"), 2);
     e.SetProcessing(false);
     e.TimerSWTimer();
     QCOMPARE(fx.LogLines().count("<LOC Stav spínačů a skupin"), 0);  // no poll line while stopped
-    QCOMPARE(e.RequestQueue->Count(), 2);
+    QCOMPARE(Inside(e).RequestQueue->Count(), 2);
     // TimerAN stops once no client asked for ANTimeOut seconds.
     e.SetProcessing(true);
     e.ClientAskedLineStatus();
-    QVERIFY(e.TimerAN.isActive());
-    e.RequestQueue->Clear();
+    QVERIFY(Inside(e).TimerAN.isActive());
+    Inside(e).RequestQueue->Clear();
     fx.Clock += 2 * OneSecondInDays;
     fx.Tick();
-    QVERIFY(e.TimerAN.isActive());
+    QVERIFY(Inside(e).TimerAN.isActive());
     fx.Clock += 0.1 * OneSecondInDays;
     fx.Tick();
-    QVERIFY(!e.TimerAN.isActive());
+    QVERIFY(!Inside(e).TimerAN.isActive());
 }
 
 void EngineTickTest::clientRequestsDoNotPostponeThePoll()
@@ -662,11 +663,11 @@ void EngineTickTest::clientRequestsDoNotPostponeThePoll()
     const uint8_t lineStatus[] = {0x00, 0x16, 0x00};
     RecordingClient client;
     QVERIFY(!fx.Gateway().AnswerLineStatus(lineStatus, 3, client));  // no snapshot yet
-    QVERIFY(e.TimerAN.isActive());
+    QVERIFY(Inside(e).TimerAN.isActive());
     QTest::qWait(150);
     fx.Gateway().AnswerLineStatus(lineStatus, 3, client);
     // A client asking more often than the poll interval must not keep pushing the poll back.
-    QVERIFY2(e.TimerAN.remainingTime() < 300, qPrintable(QString::number(e.TimerAN.remainingTime())));
+    QVERIFY2(Inside(e).TimerAN.remainingTime() < 300, qPrintable(QString::number(Inside(e).TimerAN.remainingTime())));
 }
 
 void EngineTickTest::timersWithoutIntervalNeverFire_data()
@@ -692,7 +693,7 @@ void EngineTickTest::timersWithoutIntervalNeverFire()
     QFETCH(QString, timer);
     EngineFixture fx(keys);
     TAgentEngine& e = fx.E();
-    QTimer& t = timer == "UR" ? e.TimerUR : e.TimerAN;
+    QTimer& t = timer == "UR" ? Inside(e).TimerUR : Inside(e).TimerAN;
     QSignalSpy fired(&t, &QTimer::timeout);
     if (event == "empty line") {
         answerLineNumbers(fx, Hex("00 0E 00 02 01 00 00"));
@@ -737,8 +738,8 @@ void EngineTickTest::configurationBounds()
     QFETCH(QString, error);
     EngineFixture fx({key});
     TAgentEngine& e = fx.E();
-    QVERIFY(e.TimerTick.isActive());
-    QCOMPARE(e.TimerTick.interval(), tickInterval);
+    QVERIFY(Inside(e).TimerTick.isActive());
+    QCOMPARE(Inside(e).TimerTick.interval(), tickInterval);
     QCOMPARE(e.MaxCache, maxCache);
     QCOMPARE(fx.Gateway().Cache.MaxCache(), maxCache);
     const QStringList about = fx.LogLines().filter("Interval").filter("!Err") + fx.LogLines().filter("MaxCache").filter("!Err");

@@ -1,6 +1,7 @@
 // Peers of [Set] ReadOnlyClients: which commands they may send, what a refused one gets,
 // and that nothing of it reaches the exchange. The engine in this process on a
 // pseudo-terminal, so that every frame written to the exchange is seen.
+#include "EngineTestSeam.h"
 #include "EngineFixture.h"
 #include "RecordingClient.h"
 
@@ -86,8 +87,8 @@ void ReadOnlyClientsTest::commands()
         TAgentEngine& e = fx.E();
         TcpGateway& g = fx.Gateway();
         // The engine idle with nothing queued: a request that passes goes out at once.
-        e.RequestQueue->Clear();
-        QCOMPARE(e.CommState, 0);
+        Inside(e).RequestQueue->Clear();
+        QCOMPARE(Inside(e).CommState, 0);
         fx.TakeFrames();
         RecordingClient client;
         client.ReadOnlyPeer = readOnlyPeer;
@@ -98,8 +99,8 @@ void ReadOnlyClientsTest::commands()
         if (readOnlyPeer && !reading) {
             QCOMPARE(client.Sent, QList<QByteArray>{Refused});
             QVERIFY2(frames.isEmpty(), qPrintable(frames.value(0).toHex(' ')));
-            QVERIFY(e.RequestQueue->IsEmpty());
-            QCOMPARE(e.CommState, 0);
+            QVERIFY(Inside(e).RequestQueue->IsEmpty());
+            QCOMPARE(Inside(e).CommState, 0);
             QCOMPARE(g.Counters.RequestsRefused, 1u);
         } else {
             // Forwarded as it came (after its sequence byte), or answered by the agent
