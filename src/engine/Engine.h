@@ -135,9 +135,9 @@ public:
     // When the link came into that state: a date-time in days; 0 before start-up.
     double LinkStateSince() const { return LinkSince; }
 
-    // The port dialog is about to change the port: the mail polls stop and the port closes
-    // until ChangePort opens the new one.
-    void StopForPortChange();
+    // The port the operator chose could not be written to Agent.ini: the mail polls stop,
+    // the port closes, and the new port is kept without being opened.
+    void KeepUnsavedPort(const QString& portString);
     // A port the operator chose that did not open is not retried: it waits for the next choice.
     void StopReopening() { TimerReopen.stop(); }
     // [Set] ReadUct was switched: the accounting poll runs exactly while it is on.

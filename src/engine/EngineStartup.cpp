@@ -244,11 +244,12 @@ void TAgentEngine::SetProcessing(bool running)
     emit ProcessingChanged(running);
 }
 
-void TAgentEngine::StopForPortChange()
+void TAgentEngine::KeepUnsavedPort(const QString& portString)
 {
     TimerMSG.stop();
     TimerSMS.stop();
     CommPack1.Close();
+    PortSettings = portString;
 }
 
 bool TAgentEngine::ChangePort(const QString& portString)

@@ -116,8 +116,7 @@ void TForm1::Volbasriovhoportu1Click()
     const QString set = QStringLiteral("Set"), portKey = QStringLiteral("Port");
     if (!WriteIniString(Engine.Options().ConfigPath, set, portKey, next)) {
         // As when any write fails: the agent keeps the new value, the rest is not done.
-        Engine.StopForPortChange();
-        Engine.PortSettings = next;
+        Engine.KeepUnsavedPort(next);
         reportError(unableToWrite(Engine.Options().ConfigPath));
         return;
     }

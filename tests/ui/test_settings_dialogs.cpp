@@ -434,13 +434,13 @@ void SettingsDialogsTest::portDialogAppliesThePort()
         QCOMPARE(e.Log.StatusText(), QString("Nevhodný COM"));
         QCOMPARE(w.StatusText->text(), QString("Nevhodný COM"));
         // It waits for the operator's next choice, not retried behind the status bar.
-        QVERIFY(!e.TimerReopen.isActive());
-        QVERIFY(!e.CommPack1.Connected());
+        QVERIFY(!Inside(e).TimerReopen.isActive());
+        QVERIFY(!e.SerialPort().Connected());
         return;
     }
     QVERIFY(log.contains("-OK- Otevření sériového portu " + port));
     QCOMPARE(e.Log.StatusText(), QString());
-    QVERIFY(e.CommPack1.Connected());
+    QVERIFY(e.SerialPort().Connected());
     // The start-up requests go to the new line; the old one hears nothing more.
     fx.Tick();
     const auto frames = EngineFixture::FramesFrom(other);

@@ -198,13 +198,13 @@ void PortReopenTest::serverThatHangsUpAtOnceIsOneOutage()
     server.Serving = servedFirst;
     EngineFixture fx({"Set/Port=" + server.PortString()});
     TAgentEngine& e = fx.E();
-    e.TimerReopen.setInterval(30);
+    Inside(e).TimerReopen.setInterval(30);
     const QString opened = "-OK- Otevření sériového portu " + server.PortString();
     const QString lost = "!Err Chyba sériového portu " + server.PortString();
     const auto portLines = [&fx] { return fx.LogLines().filter("sériového portu"); };
     if (servedFirst) {
         QTRY_COMPARE_WITH_TIMEOUT(portLines(), QStringList{opened}, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(e.Counters.AnswersUnmatched == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(e.EngineFigures().AnswersUnmatched == 1, 5000);
         server.HangUp();
     }
 
@@ -213,16 +213,16 @@ void PortReopenTest::serverThatHangsUpAtOnceIsOneOutage()
     QTRY_VERIFY_WITH_TIMEOUT(server.Connections >= 6, 10000);
     const QStringList outage{opened, lost, opened};
     QCOMPARE(portLines(), outage);
-    QVERIFY(e.TimerReopen.isActive() || e.CommPack1.Connected());
+    QVERIFY(Inside(e).TimerReopen.isActive() || e.SerialPort().Connected());
 
     // Served again: "-OK-" with the first frame, and the reopening stops.
     server.Serving = true;
     QTRY_COMPARE_WITH_TIMEOUT(portLines(), outage + QStringList{opened}, 5000);
-    QVERIFY(e.CommPack1.Connected());
+    QVERIFY(e.SerialPort().Connected());
     const int connections = server.Connections;
     QTest::qWait(200);
     QCOMPARE(server.Connections, connections);
-    QVERIFY(!e.TimerReopen.isActive());
+    QVERIFY(!Inside(e).TimerReopen.isActive());
 
     // A port that has worked again is lost again: a new outage, logged once as the first.
     server.HangUp();
