@@ -8,6 +8,7 @@
 #include "base/LogSink.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -25,12 +26,27 @@
 #include <utime.h>
 
 #include <ctime>
+#include <functional>
 
 namespace mailtest {
 
 inline QString LibraryFile(const QString& name)
 {
     return QStringLiteral(ORVEX_LIB_DIR "/lib") + name + QStringLiteral(".so");
+}
+
+// Waits until the condition holds (the mail library's threads and the test's servers work
+// meanwhile, the event loop runs); false when ms pass first.
+inline bool WaitUntil(const std::function<bool()>& condition, int ms = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 class CollectingLog : public orvex::LogSink {

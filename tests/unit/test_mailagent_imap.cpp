@@ -31,19 +31,6 @@ using orvex::test::StderrCapture;
 
 namespace {
 
-template <typename Condition>
-bool WaitUntil(Condition condition, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 // An IMAP mailbox of the library's configuration: the URL and any keys of its own.
 struct ImapBox {
     ImapBox(QString name, QString line, QString url, QStringList keys = {})

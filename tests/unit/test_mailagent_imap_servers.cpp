@@ -22,7 +22,6 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <memory>
 
 using namespace mailtest;
@@ -31,18 +30,6 @@ using orvex::test::ImapClient;
 using orvex::test::StderrCapture;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 // A password as Dovecot keeps it hashed: it can check a plain login, not a CRAM-MD5 one.
 QString Hashed(const QByteArray& password)
@@ -130,6 +117,7 @@ struct Scripted {
         Process.kill();
         Process.waitForFinished(3000);
     }
+    QString Url() const { return QStringLiteral("imap://127.0.0.1:%1/INBOX").arg(Port); }
 };
 
 // Login attempts Dovecot's auth process refused for a user (auth_verbose).
@@ -184,6 +172,20 @@ private:
         return watcher.View();
     }
 
+    // A watcher of its own on the folder at url, with these mailbox keys: its view after the
+    // first look. False when the mailbox is not configured or the watcher does not start.
+    bool FirstLook(const QString& url, const QStringList& keys, agentqx::ImapView& view)
+    {
+        agentqx::MailboxConfig box;
+        if (!LoadBox(url, keys, box))
+            return false;
+        agentqx::ImapWatcher watcher(box.Name, box.Imap);
+        if (!watcher.Start())
+            return false;
+        view = LookedAt(watcher);
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -226,11 +228,8 @@ private slots:
         QFETCH(QStringList, keys);
         QFETCH(int, code);
         QVERIFY(Client().Append("INBOX", "voice") != 0);
-        agentqx::MailboxConfig box;
-        QVERIFY(LoadBox(Url(), keys, box));
-        agentqx::ImapWatcher watcher(box.Name, box.Imap);
-        QVERIFY(watcher.Start());
-        const agentqx::ImapView view = LookedAt(watcher);
+        agentqx::ImapView view;
+        QVERIFY(FirstLook(Url(), keys, view));
         QVERIFY(view.Looked);
         QCOMPARE(view.Error, code);
         if (code == 0)
@@ -312,7 +311,7 @@ private slots:
         Scripted server(QStringLiteral("close"));
         QVERIFY(server.Port != 0);
         agentqx::MailboxConfig box;
-        QVERIFY(LoadBox(QStringLiteral("imap://127.0.0.1:%1/INBOX").arg(server.Port), {"poll=0.1"}, box));
+        QVERIFY(LoadBox(server.Url(), {"poll=0.1"}, box));
         agentqx::ImapTiming timing;
         timing.MaxBackOffSeconds = 0.8;
         agentqx::ImapWatcher watcher(box.Name, box.Imap, timing);
@@ -404,11 +403,8 @@ private slots:
         QFETCH(int, code);
         Scripted server(mode);
         QVERIFY(server.Port != 0);
-        agentqx::MailboxConfig box;
-        QVERIFY(LoadBox(QStringLiteral("imap://127.0.0.1:%1/INBOX").arg(server.Port), {}, box));
-        agentqx::ImapWatcher watcher(box.Name, box.Imap);
-        QVERIFY(watcher.Start());
-        const agentqx::ImapView view = LookedAt(watcher);
+        agentqx::ImapView view;
+        QVERIFY(FirstLook(server.Url(), {}, view));
         QVERIFY(view.Looked);
         QCOMPARE(view.Error, code);
         if (code == 0)
@@ -422,7 +418,7 @@ private slots:
         Scripted server(QStringLiteral("endless-literal"));
         QVERIFY(server.Port != 0);
         agentqx::MailboxConfig box;
-        QVERIFY(LoadBox(QStringLiteral("imap://127.0.0.1:%1/INBOX").arg(server.Port), {"timeout=1", "poll=30"}, box));
+        QVERIFY(LoadBox(server.Url(), {"timeout=1", "poll=30"}, box));
         agentqx::ImapWatcher watcher(box.Name, box.Imap);
         QElapsedTimer t;
         t.start();
