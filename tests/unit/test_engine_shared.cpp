@@ -160,6 +160,45 @@ QList<QByteArray> answerAll(EngineFixture& fx, PtyPair& line, Exchange& exchange
     return seen;
 }
 
+// The engine on a port that it loses and gets back, no cache, its start requests taken out of
+// the queue; the exchange and the clients of the test. Ready when both pseudo-terminals are
+// open and the port names the first.
+struct EngineOnALostPort {
+    LostPort port;
+    const bool Ready = port.first.IsOpen() && port.second.IsOpen() && port.name.PointAt(port.first);
+    EngineFixture fx;
+    Exchange exchange;
+    Clients c{fx};
+    QList<QByteArray> Written;  // command bytes of the frames on the port that came back
+
+    explicit EngineOnALostPort(const QStringList& keys)
+        : fx(keys + QStringList{"Set/Port=" + port.name.Port(), "Set/MaxCache=0"})
+    {
+        Inside(fx.E()).RequestQueue->Clear();
+    }
+    bool lose() { return port.lose(fx); }
+    // The port back: the engine reopens it, the exchange answers all it writes and the
+    // clients' answers are collected. False when the engine does not reopen it.
+    bool comeBack()
+    {
+        if (!port.back(fx))
+            return false;
+        fx.Tick();
+        Written = answerAll(fx, port.second, exchange);
+        c.collect();
+        return true;
+    }
+};
+
+// Rows for a test that runs with read sharing on and off; `column` holds what differs.
+void addSharingRows(const char* column, int sharing, int notSharing)
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>(column);
+    QTest::newRow("sharing on") << QStringList{} << sharing;
+    QTest::newRow("sharing off") << QStringList{"Set/ShareReads=0"} << notSharing;
+}
+
 }  // namespace
 
 class EngineSharedTest : public QObject {
@@ -446,10 +485,7 @@ void EngineSharedTest::queuedRequestLooksAgain()
 
 void EngineSharedTest::readsOnALostPortAreAllAnswered_data()
 {
-    QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<int>("tripsR");  // frames of read R on the port that came back
-    QTest::newRow("sharing on") << QStringList{} << 1;
-    QTest::newRow("sharing off") << QStringList{"Set/ShareReads=0"} << 3;
+    addSharingRows("tripsR", 1, 3);  // frames of read R on the port that came back
 }
 
 // A's read is on the line when the port goes away; B and C send the same read and D another
@@ -459,47 +495,39 @@ void EngineSharedTest::readsOnALostPortAreAllAnswered()
 {
     QFETCH(QStringList, keys);
     QFETCH(int, tripsR);
-    LostPort port;
-    QVERIFY(port.first.IsOpen() && port.second.IsOpen() && port.name.PointAt(port.first));
-    EngineFixture fx(keys + QStringList{"Set/Port=" + port.name.Port(), "Set/MaxCache=0"});
-    TAgentEngine& e = fx.E();
-    Inside(e).RequestQueue->Clear();
-    Exchange exchange;
-    Clients c(fx);
+    EngineOnALostPort run(keys);
+    QVERIFY(run.Ready);
+    TAgentEngine& e = run.fx.E();
+    Clients& c = run.c;
     for (const QChar n : QString("ABCD"))
         c[n];
     QVERIFY(c.send('A', ReadR));
-    QCOMPARE(EngineFixture::FramesFrom(port.first).size(), 1);
-    QVERIFY(port.lose(fx));
+    QCOMPARE(EngineFixture::FramesFrom(run.port.first).size(), 1);
+    QVERIFY(run.lose());
     QVERIFY(c.send('B', ReadR));
     QVERIFY(c.send('C', ReadR));
     QVERIFY(c.send('D', ReadS));
     QVERIFY(!e.ClientTrips()->OnTheLine());
     QCOMPARE(e.ClientTrips()->Memberships(), 4);
 
-    QVERIFY(port.back(fx));
-    fx.Tick();
-    const QList<QByteArray> frames = answerAll(fx, port.second, exchange);
-    c.collect();
+    QVERIFY(run.comeBack());
+    const QList<QByteArray>& frames = run.Written;
     QCOMPARE(frames.size(), 3 + tripsR + 1);
     QCOMPARE(frames.mid(0, 3), (QList<QByteArray>{Hex("0D"), Hex("02"), Hex("00 0E 00")}));
-    QCOMPARE(exchange.count(ReadR), tripsR);
-    QCOMPARE(exchange.count(ReadS), 1);
+    QCOMPARE(run.exchange.count(ReadR), tripsR);
+    QCOMPARE(run.exchange.count(ReadS), 1);
     for (const QChar n : QString("ABC")) {
         const QByteArray got = c.got[n];
         QVERIFY2(got.size() == ReadR.size() + 1 && got.startsWith(QByteArray(1, '\0') + ReadR.mid(1)),
                  qPrintable(QString(n) + ": " + got.toHex(' ')));
     }
-    QCOMPARE(c.got['D'].toHex(' '), exchange.Last.value(ReadS).toHex(' '));
+    QCOMPARE(c.got['D'].toHex(' '), run.exchange.Last.value(ReadS).toHex(' '));
     QCOMPARE(e.ClientTrips()->TripCount(), 0);
 }
 
 void EngineSharedTest::clientReconnectingDuringAnOutageLeavesNoTrace_data()
 {
-    QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<int>("trips");  // trips waiting when the port comes back
-    QTest::newRow("sharing on") << QStringList{} << 1;
-    QTest::newRow("sharing off") << QStringList{"Set/ShareReads=0"} << 2;
+    addSharingRows("trips", 1, 2);  // trips waiting when the port comes back
 }
 
 // X sends A's read and goes, ten times, while the port is away; the eleventh connection
@@ -508,15 +536,12 @@ void EngineSharedTest::clientReconnectingDuringAnOutageLeavesNoTrace()
 {
     QFETCH(QStringList, keys);
     QFETCH(int, trips);
-    LostPort port;
-    QVERIFY(port.first.IsOpen() && port.second.IsOpen() && port.name.PointAt(port.first));
-    EngineFixture fx(keys + QStringList{"Set/Port=" + port.name.Port(), "Set/MaxCache=0"});
-    TAgentEngine& e = fx.E();
-    Inside(e).RequestQueue->Clear();
-    Exchange exchange;
-    Clients c(fx);
+    EngineOnALostPort run(keys);
+    QVERIFY(run.Ready);
+    TAgentEngine& e = run.fx.E();
+    Clients& c = run.c;
     QVERIFY(c.send('A', ReadR));
-    QVERIFY(port.lose(fx));
+    QVERIFY(run.lose());
     for (int i = 0; i < 10; ++i) {
         QVERIFY(c.send('X', ReadR));
         QVERIFY(c.gone('X'));
@@ -525,14 +550,11 @@ void EngineSharedTest::clientReconnectingDuringAnOutageLeavesNoTrace()
     QCOMPARE(e.ClientTrips()->Memberships(), 2);
     QCOMPARE(e.ClientTrips()->TripCount(), trips);
 
-    QVERIFY(port.back(fx));
-    fx.Tick();
-    answerAll(fx, port.second, exchange);
-    c.collect();
-    QCOMPARE(exchange.count(ReadR), trips);
+    QVERIFY(run.comeBack());
+    QCOMPARE(run.exchange.count(ReadR), trips);
     QCOMPARE(c.got['A'].size(), ReadR.size() + 1);
     QCOMPARE(c.got['X'].size(), ReadR.size() + 1);
-    const GatewayCounters& g = fx.Gateway().Counters;
+    const GatewayCounters& g = run.fx.Gateway().Counters;
     QCOMPARE(int(g.ByExchange + g.ByShared), 2);
 }
 
@@ -541,15 +563,13 @@ void EngineSharedTest::clientReconnectingDuringAnOutageLeavesNoTrace()
 // port is open again.
 void EngineSharedTest::readWaitsWhileNoPortIsOpen()
 {
-    LostPort port;
-    QVERIFY(port.first.IsOpen() && port.second.IsOpen() && port.name.PointAt(port.first));
-    EngineFixture fx({"Set/Port=" + port.name.Port(), "Set/MaxCache=0", "Log/Com_LocOut=1"});
+    EngineOnALostPort run({"Log/Com_LocOut=1"});
+    QVERIFY(run.Ready);
+    EngineFixture& fx = run.fx;
     TAgentEngine& e = fx.E();
-    Inside(e).RequestQueue->Clear();
     QCOMPARE(Inside(e).CommState, 0);
-    QVERIFY(port.lose(fx));
-    Exchange exchange;
-    Clients c(fx);
+    QVERIFY(run.lose());
+    Clients& c = run.c;
     QVERIFY(c.send('A', ReadR));
     QVERIFY(c.send('B', ReadR));
     // Every packet the engine sends, written or not, is logged with Com_LocOut.
@@ -558,13 +578,10 @@ void EngineSharedTest::readWaitsWhileNoPortIsOpen()
     QCOMPARE(Inside(e).RequestQueue->Count(), 1);
     QCOMPARE(e.ClientTrips()->Memberships(), 2);
 
-    QVERIFY(port.back(fx));
-    fx.Tick();
-    answerAll(fx, port.second, exchange);
-    c.collect();
-    QCOMPARE(exchange.count(ReadR), 1);
-    QCOMPARE(c.got['A'].toHex(' '), exchange.Last.value(ReadR).toHex(' '));
-    QCOMPARE(c.got['B'].toHex(' '), exchange.Last.value(ReadR).toHex(' '));
+    QVERIFY(run.comeBack());
+    QCOMPARE(run.exchange.count(ReadR), 1);
+    QCOMPARE(c.got['A'].toHex(' '), run.exchange.Last.value(ReadR).toHex(' '));
+    QCOMPARE(c.got['B'].toHex(' '), run.exchange.Last.value(ReadR).toHex(' '));
     QCOMPARE(fx.LogLines().filter(">COM Čtení Skupiny[7]").size(), 1);
 }
 
