@@ -97,6 +97,25 @@ inline bool takeProgramOption(const QStringList& args, int& i, ProgramOptions& o
     return true;
 }
 
+// Reads the command line into o: ProgramOptions' own options, and a benchmark's own (each
+// with a value) through takeOwn(name, value), which gives false for a name it does not know
+// or a value it refuses. For any other argument it prints the usage and gives false.
+template <typename TakeOwn>
+bool parseArguments(const QStringList& args, ProgramOptions& o, const char* usage, TakeOwn takeOwn)
+{
+    for (int i = 1; i < args.size(); ++i) {
+        if (takeProgramOption(args, i, o))
+            continue;
+        if (i + 1 < args.size() && takeOwn(args[i], args[i + 1])) {
+            ++i;
+            continue;
+        }
+        std::fprintf(stderr, "usage: %s\n", usage);
+        return false;
+    }
+    return true;
+}
+
 // An Agent.ini for the agent on the simulator's pseudo-terminal at this baud rate, its
 // clients on this TCP port, the accounting file not read and the log switches off; more
 // [Set] keys ("Key=Value\n" lines) as given.

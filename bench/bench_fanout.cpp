@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <cstdio>
 #include <memory>
@@ -21,11 +22,7 @@
 
 namespace {
 
-using orvex::bench::agentIni;
-using orvex::bench::connectToAgent;
-using orvex::bench::freePort;
-using orvex::bench::loadAverage;
-using orvex::bench::pause;
+using namespace orvex::bench;
 
 constexpr int AnswerDelayMs = 2500;
 
@@ -53,7 +50,7 @@ struct Result {
 Result measure(const QString& agent, const QString& sim, int clients, int rounds, int firstRecord)
 {
     Result r;
-    orvex::bench::SimulatorAndAgent run;
+    SimulatorAndAgent run;
     const QString pty = run.startSimulator(sim, {QStringLiteral("--quiet"), QStringLiteral("--delay"),
                                                  QString::number(AnswerDelayMs)});
     const quint16 port = freePort();
@@ -140,28 +137,27 @@ Result measure(const QString& agent, const QString& sim, int clients, int rounds
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    orvex::bench::ProgramOptions o(0);
+    ProgramOptions o(0);
     QString compare;
     int clients = 4000, rounds = 3, turns = 2;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (orvex::bench::takeProgramOption(args, i, o))
-            continue;
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == QLatin1String("--compare") && hasValue)
-            compare = args[++i];
-        else if (args[i] == QLatin1String("--clients") && hasValue)
-            clients = args[++i].toInt();
-        else if (args[i] == QLatin1String("--rounds") && hasValue)
-            rounds = args[++i].toInt();
-        else if (args[i] == QLatin1String("--turns") && hasValue)
-            turns = args[++i].toInt();
-        else {
-            std::fprintf(stderr, "usage: bench_fanout [--agent PATH] [--compare PATH] [--sim PATH] [--clients N] "
-                                 "[--rounds R] [--turns T]\n");
-            return 2;
-        }
-    }
+    const bool parsed = parseArguments(
+        app.arguments(), o,
+        "bench_fanout [--agent PATH] [--compare PATH] [--sim PATH] [--clients N] [--rounds R] [--turns T]",
+        [&](const QString& name, const QString& value) {
+            if (name == QLatin1String("--compare"))
+                compare = QFileInfo(value).absoluteFilePath();  // the agent runs in a directory of its own
+            else if (name == QLatin1String("--clients"))
+                clients = value.toInt();
+            else if (name == QLatin1String("--rounds"))
+                rounds = value.toInt();
+            else if (name == QLatin1String("--turns"))
+                turns = value.toInt();
+            else
+                return false;
+            return true;
+        });
+    if (!parsed)
+        return 2;
     // The agent and this program each hold a descriptor per client.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

@@ -35,17 +35,13 @@ using namespace orvex;
 
 namespace {
 
-using orvex::bench::agentIni;
-using orvex::bench::connectToAgent;
-using orvex::bench::freePort;
-using orvex::bench::loadAverage;
-using orvex::bench::percentile;
+using namespace orvex::bench;
 
 constexpr uint8_t ReadCommand = 0x00;
 constexpr uint8_t Structure = 0x0B;        // "Skupiny": plain records the simulator answers
 constexpr qint64 LostAfterNs = 20'000'000'000;  // far beyond any queueing wait measured here
 
-struct Options : orvex::bench::ProgramOptions {
+struct Options : ProgramOptions {
     Options() : ProgramOptions(3) {}
     std::vector<int> clients{1, 10, 50};
     std::vector<int> bauds{19200, 115200};
@@ -91,7 +87,7 @@ public:
             if (!probe.listen(QHostAddress::LocalHost, port))
                 return QStringLiteral("%1://127.0.0.1:%2").arg(via == QLatin1String("rfc2217") ? QStringLiteral("rfc2217") : QStringLiteral("tcp")).arg(port);
             probe.close();
-            orvex::bench::pause(50);
+            pause(50);
         }
         std::fprintf(stderr, "ser2net did not start: %s\n", Proc.readAll().constData());
         return {};
@@ -195,7 +191,7 @@ public:
     std::vector<double> RoundBytes;
 
 private:
-    orvex::bench::SimulatorAndAgent Programs;
+    SimulatorAndAgent Programs;
     DeviceServer Server;
 };
 
@@ -316,25 +312,24 @@ std::vector<int> intList(const QString& text)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
     Options o;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (orvex::bench::takeProgramOption(args, i, o))
-            continue;
-        if (a == QLatin1String("--clients") && hasValue)
-            o.clients = intList(args[++i]);
-        else if (a == QLatin1String("--baud") && hasValue)
-            o.bauds = intList(args[++i]);
-        else if (a == QLatin1String("--via") && hasValue)
-            o.vias = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
-        else {
-            std::fprintf(stderr, "usage: bench_line [--agent PATH] [--sim PATH] [--seconds S] [--clients 1,10,50] "
-                                 "[--baud 19200,115200] [--via pty,tcp,rfc2217]\n");
-            return 2;
-        }
-    }
+    const bool parsed = parseArguments(
+        app.arguments(), o,
+        "bench_line [--agent PATH] [--sim PATH] [--seconds S] [--clients 1,10,50] [--baud 19200,115200] "
+        "[--via pty,tcp,rfc2217]",
+        [&](const QString& name, const QString& value) {
+            if (name == QLatin1String("--clients"))
+                o.clients = intList(value);
+            else if (name == QLatin1String("--baud"))
+                o.bauds = intList(value);
+            else if (name == QLatin1String("--via"))
+                o.vias = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            else
+                return false;
+            return true;
+        });
+    if (!parsed)
+        return 2;
     if (o.seconds <= 0 || o.clients.empty() || o.bauds.empty()) {
         std::fprintf(stderr, "bench_line: nothing to measure\n");
         return 2;

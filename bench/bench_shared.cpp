@@ -24,18 +24,13 @@
 
 namespace {
 
-using orvex::bench::agentIni;
-using orvex::bench::connectToAgent;
-using orvex::bench::freePort;
-using orvex::bench::loadAverage;
-using orvex::bench::pause;
-using orvex::bench::percentile;
+using namespace orvex::bench;
 
 constexpr qint64 PollPeriodNs = 250'000'000;
 constexpr qint64 WarmUpNs = 1'500'000'000;  // the line-status poll and the cache settle first
 const QByteArray LineStatusRead = QByteArray::fromHex("001600");
 
-struct Options : orvex::bench::ProgramOptions {
+struct Options : ProgramOptions {
     Options() : ProgramOptions(5) {}
     struct Run {
         int pollers;
@@ -90,7 +85,7 @@ private:
         }
     }
 
-    orvex::bench::SimulatorAndAgent Programs;
+    SimulatorAndAgent Programs;
     quint16 Port = 0;
 };
 
@@ -255,18 +250,13 @@ bool parseRuns(const QString& text, std::vector<Options::Run>* runs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
     Options o;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (orvex::bench::takeProgramOption(args, i, o))
-            continue;
-        if (!(a == QLatin1String("--runs") && hasValue && parseRuns(args[++i], &o.runs))) {
-            std::fprintf(stderr, "usage: bench_shared [--agent PATH] [--sim PATH] [--seconds S] [--runs 10@19200,200@9600]\n");
-            return 2;
-        }
-    }
+    if (!parseArguments(app.arguments(), o,
+                        "bench_shared [--agent PATH] [--sim PATH] [--seconds S] [--runs 10@19200,200@9600]",
+                        [&](const QString& name, const QString& value) {
+                            return name == QLatin1String("--runs") && parseRuns(value, &o.runs);
+                        }))
+        return 2;
     if (o.seconds <= 0) {
         std::fprintf(stderr, "bench_shared: nothing to measure\n");
         return 2;
