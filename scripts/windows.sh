@@ -85,19 +85,32 @@ toolchain_file() {
   echo "$cache/toolchain.cmake"
 }
 
+# Configures, builds and installs one library for Windows into $prefix at the lowest priority,
+# logged to $cache/log/NAME.log, and stamps it finished ($prefix/.NAME). A build cut short
+# goes on where it stopped: configured once, then ninja resumes.
+#   cross_build NAME WHAT SOURCE TOOLCHAIN_FILE [CMAKE_OPTION...]
+cross_build() {
+  local name=$1 what=$2 src=$3 tc=$4
+  shift 4
+  local dir=$cache/build/$name log=$cache/log/$name.log
+  say "building $what for $triple (log: $log)"
+  mkdir -p "$cache/log"
+  [ -f "$dir/build.ninja" ] || \
+  ORVEX_WINDOWS_PREFIX=$prefix "${low[@]}" cmake -G Ninja -S "$src" -B "$dir" \
+    -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >>"$log" 2>&1
+  "${low[@]}" cmake --build "$dir" -j"$jobs" >>"$log" 2>&1
+  cmake --install "$dir" >>"$log" 2>&1
+  touch "$prefix/.$name"
+}
+
 build_qtbase() {
   [ -f "$prefix/.qtbase" ] && return 0
   local src tc
   src=$(fetch_source qt6-base "$(host_qt_version qt6-base-dev-tools)")
   tc=$(toolchain_file)
-  say "building Qt base for $triple (long; log: $cache/log/qtbase.log)"
-  mkdir -p "$cache/log"
   # Bundled third-party libraries; no OpenGL (so no dynamic GL either), D-Bus or SQL; TLS
-  # through Schannel. Debian's source lacks wintab.h, so no tablet events. A build cut short
-  # goes on where it stopped: configured once, then ninja resumes.
-  [ -f "$cache/build/qtbase/build.ninja" ] || \
-  ORVEX_WINDOWS_PREFIX=$prefix "${low[@]}" cmake -G Ninja -S "$src" -B "$cache/build/qtbase" \
-    -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  # through Schannel. Debian's source lacks wintab.h, so no tablet events.
+  cross_build qtbase "Qt base (the long one)" "$src" "$tc" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DBUILD_SHARED_LIBS=ON \
     -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_dbus=OFF \
@@ -105,27 +118,17 @@ build_qtbase() {
     -DFEATURE_openssl=OFF -DFEATURE_schannel=ON \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_libpng=OFF -DFEATURE_system_libjpeg=OFF \
-    -DFEATURE_system_doubleconversion=OFF >>"$cache/log/qtbase.log" 2>&1
-  "${low[@]}" cmake --build "$cache/build/qtbase" -j"$jobs" >>"$cache/log/qtbase.log" 2>&1
-  cmake --install "$cache/build/qtbase" >>"$cache/log/qtbase.log" 2>&1
-  touch "$prefix/.qtbase"
+    -DFEATURE_system_doubleconversion=OFF
 }
 
 # One of Qt's add-on modules, built against the cross-built Qt base.
 build_qtmodule() {
-  local pkg=$1 stamp=$prefix/.$1
-  [ -f "$stamp" ] && return 0
+  local pkg=$1
+  [ -f "$prefix/.$pkg" ] && return 0
   local src
   src=$(fetch_source "$pkg" "$(host_qt_version "$2")")
-  say "building $pkg for $triple (log: $cache/log/$pkg.log)"
-  [ -f "$cache/build/$pkg/build.ninja" ] || \
-  "${low[@]}" cmake -G Ninja -S "$src" -B "$cache/build/$pkg" \
-    -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" -DCMAKE_BUILD_TYPE=Release "${release_flags[@]}" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-    >>"$cache/log/$pkg.log" 2>&1
-  "${low[@]}" cmake --build "$cache/build/$pkg" -j"$jobs" >>"$cache/log/$pkg.log" 2>&1
-  cmake --install "$cache/build/$pkg" >>"$cache/log/$pkg.log" 2>&1
-  touch "$stamp"
+  cross_build "$pkg" "$pkg" "$src" "$prefix/lib/cmake/Qt6/qt.toolchain.cmake" "${release_flags[@]}" \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
 }
 
 # libcurl with Schannel for TLS: no OpenSSL on Windows.
@@ -134,18 +137,11 @@ build_curl() {
   local src tc
   src=$(fetch_source curl "")
   tc=$(toolchain_file)
-  say "building libcurl for $triple (log: $cache/log/curl.log)"
-  mkdir -p "$cache/log"
-  [ -f "$cache/build/curl/build.ninja" ] || \
-  ORVEX_WINDOWS_PREFIX=$prefix "${low[@]}" cmake -G Ninja -S "$src" -B "$cache/build/curl" \
-    -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  cross_build curl libcurl "$src" "$tc" \
     -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-    -DCURL_DISABLE_LDAP=ON -DENABLE_UNICODE=ON >>"$cache/log/curl.log" 2>&1
-  "${low[@]}" cmake --build "$cache/build/curl" -j"$jobs" >>"$cache/log/curl.log" 2>&1
-  cmake --install "$cache/build/curl" >>"$cache/log/curl.log" 2>&1
-  touch "$prefix/.curl"
+    -DCURL_DISABLE_LDAP=ON -DENABLE_UNICODE=ON
 }
 
 toolchain() {
