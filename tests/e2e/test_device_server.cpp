@@ -2,6 +2,7 @@
 // started here on loopback ports with the simulator's pseudo-terminal as its serial side,
 // once as raw TCP and once as Telnet with COM port control. And the faults of such a
 // server: it dies and comes back, it is not there yet, it accepts and never answers.
+#include "Bytes.h"
 #include "HttpClient.h"
 #include "MailTestSupport.h"
 #include "ProcStat.h"
@@ -24,17 +25,6 @@ using namespace orvex::test;
 using namespace mailtest;
 
 namespace {
-QByteArray hex(const char* t) { return QByteArray::fromHex(QByteArray(t).replace(' ', "")); }
-
-double cpuShareWhile(Agent& agent, int ms)
-{
-    const qint64 pid = agent.Process().processId();
-    const double before = CpuSeconds(pid);
-    QElapsedTimer t;
-    t.start();
-    agent.Pump(ms);
-    return (CpuSeconds(pid) - before) / (double(t.elapsed()) / 1000.0);
-}
 
 // The speed and the stop bits the pseudo-terminal's line has now.
 struct Line {
@@ -184,18 +174,18 @@ void DeviceServerE2E::exchangeServedThroughTheServer()
     TcpClient client;
     QVERIFY(client.Connect(s.ipPort));
     // Uncached, then the same read from the cache: the exchange is asked once.
-    const QByteArray first = client.Ask(hex("00 0B 03"), 5000);
-    QVERIFY(first.startsWith(hex("00 0B 03")) && first.size() > 3);
-    QCOMPARE(first, s.lastSent(hex("00 0B 03")));
-    QCOMPARE(client.Ask(hex("00 0B 03"), 5000), first);
+    const QByteArray first = client.Ask(Hex("00 0B 03"), 5000);
+    QVERIFY(first.startsWith(Hex("00 0B 03")) && first.size() > 3);
+    QCOMPARE(first, s.lastSent(Hex("00 0B 03")));
+    QCOMPARE(client.Ask(Hex("00 0B 03"), 5000), first);
     QCOMPARE(s.sim.CountReceived("00 0B 03"), 1);
 
     // 0xFF (Telnet's command byte) and 0xEE (the frame marker) both ways.
-    const QByteArray ff = client.Ask(hex("00 0F 0F"), 5000);
+    const QByteArray ff = client.Ask(Hex("00 0F 0F"), 5000);
     QVERIFY2(ff.contains(char(0xFF)), ff.toHex(' ').constData());
-    QCOMPARE(ff, s.lastSent(hex("00 0F 0F")));
-    const QByteArray write = hex("01 0B 05 FF FF EE FF 00 FF FF");
-    QCOMPARE(client.Ask(write, 5000), hex("00 0B 05"));
+    QCOMPARE(ff, s.lastSent(Hex("00 0F 0F")));
+    const QByteArray write = Hex("01 0B 05 FF FF EE FF 00 FF FF");
+    QCOMPARE(client.Ask(write, 5000), Hex("00 0B 05"));
     QCOMPARE(s.sim.CountReceived("01 0B 05 FF FF EE FF 00 FF FF"), 1);
 
     // A TRAP goes out as mail and is cleared; accounting lines land in the file.
@@ -221,12 +211,12 @@ void DeviceServerE2E::serverGoneAndBack()
     QVERIFY(s.agent.WaitFor("Načtena čísla linek", 10000) >= 0);
     TcpClient client;
     QVERIFY(client.Connect(s.ipPort));
-    QVERIFY(client.Ask(hex("00 0B 03"), 5000).startsWith(hex("00 0B 03")));
+    QVERIFY(client.Ask(Hex("00 0B 03"), 5000).startsWith(Hex("00 0B 03")));
 
     QVERIFY(s.server.Kill());
     QVERIFY(s.agent.WaitFor("!Err Chyba sériového portu " + s.port, 5000) >= 0);
     // Reopen attempts meet a refused connection every few seconds: no busy loop.
-    const double idle = cpuShareWhile(s.agent, 6000);
+    const double idle = CpuShareWhile(s.agent, 6000);
     qInfo("agent CPU while the server is gone: %.1f %% of a core", idle * 100);
     QVERIFY2(idle < 0.05, qPrintable(QString("%1 % of a core").arg(idle * 100)));
 
@@ -237,7 +227,7 @@ void DeviceServerE2E::serverGoneAndBack()
     QVERIFY(s.agent.WaitFor("-OK- Otevření sériového portu " + s.port, 10000, mark) >= 0);
     qInfo("link open again %lld ms after the server came back", back.elapsed());
     QVERIFY(s.agent.WaitFor("Načtena čísla linek", 10000, mark) >= 0);
-    QVERIFY(client.Ask(hex("00 0C 01"), 5000).startsWith(hex("00 0C 01")));
+    QVERIFY(client.Ask(Hex("00 0C 01"), 5000).startsWith(Hex("00 0C 01")));
     QCOMPARE(s.agent.Count("Chyba sériového portu"), 1);
     QCOMPARE(s.agent.Count("Chyba otevření sériového portu"), 0);
     QCOMPARE(s.agent.Count("Start Orvex Agent"), 1);
@@ -259,13 +249,13 @@ void DeviceServerE2E::nothingListensAtStartUp()
     const QJsonObject json = QJsonDocument::fromJson(status.Body).object();
     QCOMPARE(json.value("PortSettings").toString(), s.port);
     QCOMPARE(json.value("linkUp"), QJsonValue(false));
-    const double idle = cpuShareWhile(s.agent, 6000);  // past at least one quiet attempt
+    const double idle = CpuShareWhile(s.agent, 6000);  // past at least one quiet attempt
     QVERIFY2(idle < 0.05, qPrintable(QString("%1 % of a core").arg(idle * 100)));
 
     QVERIFY(s.server.Start(s.sim.Device()));
     QVERIFY(s.agent.WaitFor("-OK- Otevření sériového portu " + s.port, 10000) >= 0);
     QVERIFY(s.agent.WaitFor("Načtena čísla linek", 10000) >= 0);
-    QVERIFY(client.Ask(hex("00 0B 03"), 5000).startsWith(hex("00 0B 03")));
+    QVERIFY(client.Ask(Hex("00 0B 03"), 5000).startsWith(Hex("00 0B 03")));
     QCOMPARE(s.agent.Count("Chyba otevření sériového portu"), 1);
     QVERIFY(s.agent.Terminate());
 }

@@ -1,4 +1,5 @@
 // TCP client programs reach the exchange through the real agent and the real simulator.
+#include "Bytes.h"
 #include "Processes.h"
 #include "TcpClient.h"
 #include "link/FrameCodec.h"
@@ -11,7 +12,6 @@
 using namespace orvex::test;
 
 namespace {
-QByteArray hex(const char* t) { return QByteArray::fromHex(QByteArray(t).replace(' ', "")); }
 
 // The simulator's answer to the last frame it received with these command bytes, without the sequence byte.
 QByteArray lastAnswerTo(const Simulator& sim, const QString& commandHex)
@@ -126,7 +126,7 @@ void GatewayE2E::readForwardedThenServedFromCache()
     QVERIFY(s.start());
     TcpClient a;
     QVERIFY(a.Connect(s.port));
-    const QByteArray answer = a.Ask(hex("00 0B 03"));
+    const QByteArray answer = a.Ask(Hex("00 0B 03"));
     QVERIFY(!answer.isEmpty());
     QCOMPARE(answer, s.simAnswer("00 0B 03"));
     QVERIFY(s.agent.WaitForMatch(QRegularExpression("<IP:127\\.0\\.0\\.1:\\d+ Čtení Skupiny\\[3\\]$")) >= 0);
@@ -135,8 +135,8 @@ void GatewayE2E::readForwardedThenServedFromCache()
     const int mark = s.sim.Lines().size();
     TcpClient b;
     QVERIFY(b.Connect(s.port));
-    QCOMPARE(b.Ask(hex("00 0B 03")), answer);
-    QCOMPARE(b.Ask(hex("00 0B")), answer);  // two bytes match the stored three-byte request
+    QCOMPARE(b.Ask(Hex("00 0B 03")), answer);
+    QCOMPARE(b.Ask(Hex("00 0B")), answer);  // two bytes match the stored three-byte request
     s.sim.Pump(200);
     QCOMPARE(s.sim.CountReceived("00 0B 03", mark) + s.sim.CountReceived("00 0B", mark), 0);
     QVERIFY(s.agent.Count("<CCH Čtení Skupiny[3]") >= 2);
@@ -149,16 +149,16 @@ void GatewayE2E::lineStatusSnapshotAndPollTimeout()
     TcpClient c;
     QVERIFY(c.Connect(s.port));
     // No snapshot yet: forwarded to the exchange; the line-status poll starts.
-    const QByteArray first = c.Ask(hex("00 16 05"));
-    QVERIFY(first.startsWith(hex("00 16")));
+    const QByteArray first = c.Ask(Hex("00 16 05"));
+    QVERIFY(first.startsWith(Hex("00 16")));
     QVERIFY(s.sim.WaitFor("RX", 3000) >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(s.sim.CountReceived("00 16 00") >= 2, 3000);
     // A request right after a poll answer is served from the snapshot (record 0 for any index).
     const int mark = s.sim.Lines().size();
     const int seen = s.agent.Count("<CCH Stav linek");
     for (int i = 0; i < 40 && s.agent.Count("<CCH Stav linek") == seen; ++i) {
-        const QByteArray a = c.Ask(hex("00 16 05"));
-        QVERIFY(a.startsWith(hex("00 16 00")) || a.startsWith(hex("00 16 05")));
+        const QByteArray a = c.Ask(Hex("00 16 05"));
+        QVERIFY(a.startsWith(Hex("00 16 00")) || a.startsWith(Hex("00 16 05")));
         s.agent.Pump(30);
     }
     QVERIFY(s.agent.Count("<CCH Stav linek") > seen);
@@ -178,7 +178,7 @@ void GatewayE2E::disconnectedClientAnswerIsStillCached()
     {
         TcpClient gone;
         QVERIFY(gone.Connect(s.port));
-        gone.Send(hex("00 0C 01"));
+        gone.Send(Hex("00 0C 01"));
         gone.Close();
     }
     // The answer arrives after the client has gone; it is still cached.
@@ -188,7 +188,7 @@ void GatewayE2E::disconnectedClientAnswerIsStillCached()
     const int mark = s.sim.Lines().size();
     TcpClient next;
     QVERIFY(next.Connect(s.port));
-    const QByteArray a = next.Ask(hex("00 0C 01"));
+    const QByteArray a = next.Ask(Hex("00 0C 01"));
     QCOMPARE(a, s.simAnswer("00 0C 01"));
     QCOMPARE(s.sim.CountReceived("00 0C 01", mark), 0);
     QCOMPARE(s.agent.Process().state(), QProcess::Running);
@@ -201,7 +201,7 @@ void GatewayE2E::answerForAGoneClientReachesNoLaterOne()
     QVERIFY(s.sim.Command("delay 800"));  // the later client is connected well before the answer comes
     int misrouted = 0;
     for (int i = 1; i <= 10; ++i) {
-        const QByteArray ask = hex("00 0C") + char(i);  // a record of its own each time: nothing from the cache
+        const QByteArray ask = Hex("00 0C") + char(i);  // a record of its own each time: nothing from the cache
         const int from = s.agent.Lines().size();
         {
             TcpClient gone;
@@ -245,7 +245,7 @@ void GatewayE2E::queuedRequestsOfOneClientReplaceEachOther()
     // Each packet must reach the agent as a read event of its own before the next is sent.
     const auto sendAndWaitForAgent = [&s](TcpClient& c, const char* bytes, const char* described) {
         const int from = s.agent.Lines().size();
-        c.Send(hex(bytes));
+        c.Send(Hex(bytes));
         return s.agent.WaitFor(described, 5000, from) >= 0;
     };
     QVERIFY(sendAndWaitForAgent(a, "00 14 01", "Čtení COProvoz[1]"));  // goes out at once; the engine then waits
@@ -254,7 +254,7 @@ void GatewayE2E::queuedRequestsOfOneClientReplaceEachOther()
     QVERIFY(sendAndWaitForAgent(b, "00 15 02", "Čtení Blok služeb[2]"));  // replaces the waiting 00 15 01
     QVERIFY(!a.Receive(3000).isEmpty());
     const QByteArray bAnswer = b.Receive(3000);
-    QVERIFY2(bAnswer.startsWith(hex("00 15 02")), bAnswer.toHex(' ').constData());
+    QVERIFY2(bAnswer.startsWith(Hex("00 15 02")), bAnswer.toHex(' ').constData());
     s.sim.Pump(300);
     QCOMPARE(s.sim.CountReceived("00 15 01"), 0);
     QCOMPARE(s.sim.CountReceived("00 15 02"), 1);
@@ -306,8 +306,8 @@ void GatewayE2E::writesAreNeverCached()
     QVERIFY(s.start());
     TcpClient c;
     QVERIFY(c.Connect(s.port));
-    QVERIFY(!c.Ask(hex("01 0B 07 11 22")).isEmpty());
-    QVERIFY(!c.Ask(hex("01 0B 07 11 22")).isEmpty());
+    QVERIFY(!c.Ask(Hex("01 0B 07 11 22")).isEmpty());
+    QVERIFY(!c.Ask(Hex("01 0B 07 11 22")).isEmpty());
     QCOMPARE(s.sim.CountReceived("01 0B 07 11 22"), 2);
 }
 
@@ -327,7 +327,7 @@ void GatewayE2E::badClientsDoNotHurtOthers()
         quick.Close();
         TcpClient neverReads;
         QVERIFY(neverReads.Connect(s.port));
-        neverReads.Send(hex("00 0B 04"));
+        neverReads.Send(Hex("00 0B 04"));
         std::vector<std::unique_ptr<QTcpSocket>> flood;
         for (int i = 0; i < 200; ++i) {
             flood.push_back(std::make_unique<QTcpSocket>());
@@ -343,8 +343,8 @@ void GatewayE2E::badClientsDoNotHurtOthers()
     QVERIFY(s.agent.Count("!Err Příliš dlouhý požadavek") >= 1);
     TcpClient good;
     QVERIFY(good.Connect(s.port));
-    const QByteArray a = good.Ask(hex("00 0B 05"), 5000);
-    QVERIFY(a.startsWith(hex("00 0B 05")));
+    const QByteArray a = good.Ask(Hex("00 0B 05"), 5000);
+    QVERIFY(a.startsWith(Hex("00 0B 05")));
     QCOMPARE(s.agent.Process().state(), QProcess::Running);
     QVERIFY(s.agent.Terminate());
 }

@@ -1,5 +1,6 @@
 // Clients that ask the same share one trip to the exchange: the real agent on the real
 // simulator, its clients over TCP, the exchange slow to answer.
+#include "Bytes.h"
 #include "HttpClient.h"
 #include "Processes.h"
 #include "TcpClient.h"
@@ -12,7 +13,6 @@
 using namespace orvex::test;
 
 namespace {
-QByteArray hex(const char* t) { return QByteArray::fromHex(QByteArray(t).replace(' ', "")); }
 
 struct Setup : AgentOnSimulator {
     quint16 statusPort = FreePort();
@@ -59,7 +59,7 @@ void GatewaySharedE2E::clientsAskingAtOnce_data()
     QTest::addColumn<QString>("described");
     QTest::addColumn<int>("clients");
     QTest::addColumn<int>("trips");       // frames of the request the exchange receives
-    const QByteArray read = hex("00 0C 05"), write = hex("01 0C 05 11 22");
+    const QByteArray read = Hex("00 0C 05"), write = Hex("01 0C 05 11 22");
     QTest::newRow("read, the first on its way") << QStringList{} << false << read << "Čtení Čísla služeb[5]" << 10 << 1;
     QTest::newRow("read, the first waiting in the queue") << QStringList{} << true << read << "Čtení Čísla služeb[5]" << 10 << 1;
     QTest::newRow("write") << QStringList{} << false << write << "Zápis Čísla služeb[5]" << 2 << 2;
@@ -87,7 +87,7 @@ void GatewaySharedE2E::clientsAskingAtOnce()
     // The exchange is slow to answer while the clients ask, then answers at once.
     QVERIFY(s.sim.Command("delay 2500"));
     if (lineBusy)
-        QVERIFY(s.ask(other, hex("00 0C 09"), "Čtení Čísla služeb[9]"));
+        QVERIFY(s.ask(other, Hex("00 0C 09"), "Čtení Čísla služeb[9]"));
     for (int i = 0; i < clients; ++i)
         QVERIFY(s.ask(*c[size_t(i)], request, described));
     QVERIFY(s.sim.Command("delay 0"));
@@ -96,7 +96,7 @@ void GatewaySharedE2E::clientsAskingAtOnce()
     for (int i = 0; i < clients; ++i)
         answers << c[size_t(i)]->Receive(2 * 2500 + 3000);
     QCOMPARE(s.sim.CountReceived(commandHex, mark), trips);
-    QVERIFY2(answers.first().startsWith(hex("00 0C 05")), answers.first().toHex(' ').constData());
+    QVERIFY2(answers.first().startsWith(Hex("00 0C 05")), answers.first().toHex(' ').constData());
     for (const QByteArray& a : answers)
         QCOMPARE(a.toHex(' '), answers.first().toHex(' '));
     const QString answerText = described.mid(described.indexOf(' ') + 1);
@@ -125,13 +125,13 @@ void GatewaySharedE2E::queuedRequestAnsweredFromTheCacheSendsNothing()
     QVERIFY(b.Connect(s.port));
     const int mark = s.sim.Lines().size();
     QVERIFY(s.sim.Command("delay 1000"));
-    QVERIFY(s.ask(a, hex("00 0B 03"), "Čtení Skupiny[3]"));
+    QVERIFY(s.ask(a, Hex("00 0B 03"), "Čtení Skupiny[3]"));
     // Two bytes: nothing stored answers them yet, so they wait for the line; once the
     // three-byte read's answer is stored it answers them (only their two bytes are compared).
-    QVERIFY(s.ask(b, hex("00 0B"), "Čtení Skupiny"));
+    QVERIFY(s.ask(b, Hex("00 0B"), "Čtení Skupiny"));
     QVERIFY(s.sim.Command("delay 0"));
     const QByteArray first = a.Receive(5000);
-    QVERIFY(first.startsWith(hex("00 0B 03")));
+    QVERIFY(first.startsWith(Hex("00 0B 03")));
     const QByteArray second = b.Receive(5000);
     QCOMPARE(s.sim.CountReceived("00 0B", mark), fromCache ? 0 : 1);
     if (fromCache)

@@ -1,6 +1,7 @@
 // The real agent outliving what it depends on: the serial device that goes away and comes
 // back under the same name, and the process's descriptors running out under a flood of
 // TCP clients. CPU time is read from /proc: the agent must idle while it waits.
+#include "Bytes.h"
 #include "ProcStat.h"
 #include "Processes.h"
 #include "TcpClient.h"
@@ -16,18 +17,6 @@
 using namespace orvex::test;
 
 namespace {
-QByteArray hex(const char* t) { return QByteArray::fromHex(QByteArray(t).replace(' ', "")); }
-
-// Share of one core the agent uses while the test's event loop runs for ms milliseconds.
-double cpuShareWhile(Agent& agent, int ms)
-{
-    const qint64 pid = agent.Process().processId();
-    const double before = CpuSeconds(pid);
-    QElapsedTimer t;
-    t.start();
-    agent.Pump(ms);
-    return (CpuSeconds(pid) - before) / (double(t.elapsed()) / 1000.0);
-}
 }  // namespace
 
 class LinkOutagesE2E : public QObject {
@@ -50,7 +39,7 @@ void LinkOutagesE2E::serialDeviceGoneAndBackUnderTheSameName()
     QVERIFY(agent.WaitFor("Načtena čísla linek", 10000) >= 0);
     TcpClient client;
     QVERIFY(client.Connect(tcp));
-    QVERIFY(client.Ask(hex("00 0B 03")).startsWith(hex("00 0B 03")));
+    QVERIFY(client.Ask(Hex("00 0B 03")).startsWith(Hex("00 0B 03")));
 
     // The device goes away at once, as a pulled adapter does; nothing stands behind the name.
     first.Process().kill();
@@ -61,8 +50,8 @@ void LinkOutagesE2E::serialDeviceGoneAndBackUnderTheSameName()
     agent.Pump(300);
     // A client asks meanwhile: the agent has something to write to the device that is gone;
     // the read waits for the port.
-    client.Send(hex("00 0D 01"));
-    const double idle = cpuShareWhile(agent, 3000);
+    client.Send(Hex("00 0D 01"));
+    const double idle = CpuShareWhile(agent, 3000);
     qInfo("agent CPU while the device is gone: %.1f %% of a core", idle * 100);
     QVERIFY2(idle < 0.05, qPrintable(QString("%1 % of a core").arg(idle * 100)));
     QCOMPARE(agent.Count("!Err Chyba sériového portu " + port), 1);
@@ -78,7 +67,7 @@ void LinkOutagesE2E::serialDeviceGoneAndBackUnderTheSameName()
     QVERIFY(agent.WaitFor("Načtena čísla linek", 10000, mark) >= 0);
     // As on a new port: compatibility, information and line numbers, in this order; then
     // the read the client sent during the outage, which waited for the port.
-    QVERIFY(client.Receive(5000).startsWith(hex("00 0D 01")));
+    QVERIFY(client.Receive(5000).startsWith(Hex("00 0D 01")));
     QStringList asked;
     for (const QString& r : second.Received())
         asked << r.mid(3);
@@ -86,7 +75,7 @@ void LinkOutagesE2E::serialDeviceGoneAndBackUnderTheSameName()
 
     // The client that stayed connected is answered by the exchange behind the new device.
     const int simMark = second.Lines().size();
-    QVERIFY(client.Ask(hex("00 0C 01"), 5000).startsWith(hex("00 0C 01")));
+    QVERIFY(client.Ask(Hex("00 0C 01"), 5000).startsWith(Hex("00 0C 01")));
     second.Pump(100);
     QVERIFY(second.Received(simMark).filter(QRegularExpression("^[0-9A-F]{2} 00 0C 01$")).size() == 1);
     QCOMPARE(agent.Count("Chyba sériového portu"), 1);
@@ -108,7 +97,7 @@ void LinkOutagesE2E::descriptorsExhaustedByAFloodOfClients()
     QVERIFY(agent.WaitFor("Načtena čísla linek", 10000) >= 0);
     TcpClient early;
     QVERIFY(early.Connect(tcp));
-    QVERIFY(early.Ask(hex("00 0B 03")).startsWith(hex("00 0B 03")));
+    QVERIFY(early.Ask(Hex("00 0B 03")).startsWith(Hex("00 0B 03")));
 
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     for (int i = 0; i < 200; ++i) {
@@ -117,7 +106,7 @@ void LinkOutagesE2E::descriptorsExhaustedByAFloodOfClients()
     }
     // 64 descriptors hold far fewer than 200 clients; the rest wait in the listen queue.
     agent.Pump(1000);
-    const double idle = cpuShareWhile(agent, 3000);
+    const double idle = CpuShareWhile(agent, 3000);
     qInfo("agent CPU while descriptors are exhausted: %.1f %% of a core", idle * 100);
     QVERIFY2(idle < 0.05, qPrintable(QString("%1 % of a core").arg(idle * 100)));
     QVERIFY(agent.WaitFor("!Err Nedostatek deskriptorů: přijímání spojení TCP/IP pozastaveno", 5000) >= 0);
@@ -126,7 +115,7 @@ void LinkOutagesE2E::descriptorsExhaustedByAFloodOfClients()
     const auto open = QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     QVERIFY2(open.size() > 32 && open.size() <= 60, qPrintable(QString("%1 descriptors open").arg(open.size())));
     // A client connected before keeps being served.
-    QVERIFY(early.Ask(hex("00 0C 01"), 5000).startsWith(hex("00 0C 01")));
+    QVERIFY(early.Ask(Hex("00 0C 01"), 5000).startsWith(Hex("00 0C 01")));
 
     for (auto& s : flood)
         s->abort();
@@ -136,7 +125,7 @@ void LinkOutagesE2E::descriptorsExhaustedByAFloodOfClients()
     resume.start();
     TcpClient late;
     QVERIFY(late.Connect(tcp, 5000));
-    QVERIFY(late.Ask(hex("00 0B 04"), 5000).startsWith(hex("00 0B 04")));
+    QVERIFY(late.Ask(Hex("00 0B 04"), 5000).startsWith(Hex("00 0B 04")));
     qInfo("a new client served %lld ms after the flood closed", resume.elapsed());
     QCOMPARE(agent.Count("Nedostatek deskriptorů"), 1);
     QCOMPARE(agent.Process().state(), QProcess::Running);

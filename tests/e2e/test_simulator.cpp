@@ -1,5 +1,6 @@
 // The exchange simulator as a separate process: its pseudo-terminal, the answers it gives
 // to framed requests, and its control commands on standard input.
+#include "Bytes.h"
 #include "link/FrameCodec.h"
 
 #include <QFileInfo>
@@ -18,13 +19,9 @@
 #include <unistd.h>
 
 using namespace orvex;
+using orvex::test::Hex;
 
 namespace {
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text));
-}
 
 QString spaced(const QByteArray& bytes)
 {
@@ -239,7 +236,7 @@ private:
     QByteArray request(const char* commandHex)
     {
         Seq = static_cast<uint8_t>(Seq == 0xFF ? 1 : Seq + 1);
-        return QByteArray(1, static_cast<char>(Seq)) + hex(commandHex);
+        return QByteArray(1, static_cast<char>(Seq)) + Hex(commandHex);
     }
 
 private slots:
@@ -255,18 +252,18 @@ private slots:
     {
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("compatibility") << hex("0D") << hex("00" "0000000001000000" "0000000000000000");
-        QTest::newRow("info, version 2.05") << hex("02") << hex("00" "02050000000000");
-        QTest::newRow("line numbers 21..24") << hex("000E00") << hex("000E00" "02010000" "02020000" "02030000" "02040000");
-        QTest::newRow("empty TRAP record") << hex("000102") << hex("00000200");
-        QTest::newRow("TRAP record beyond 3 is empty too") << hex("000109") << hex("00000900");
-        QTest::newRow("write of a record") << hex("01 23 04 AA BB") << hex("002304");
-        QTest::newRow("unknown command") << hex("03") << hex("01");
-        QTest::newRow("command 0xFF") << hex("FF 01 02") << hex("01");
-        QTest::newRow("read without record index") << hex("000B") << hex("01");
-        QTest::newRow("write without record index") << hex("01") << hex("01");
-        QTest::newRow("no command at all") << QByteArray() << hex("01");
-        QTest::newRow("0xEE bytes are stuffed both ways") << hex("01 2A EE EE EE") << hex("002AEE");
+        QTest::newRow("compatibility") << Hex("0D") << Hex("00" "0000000001000000" "0000000000000000");
+        QTest::newRow("info, version 2.05") << Hex("02") << Hex("00" "02050000000000");
+        QTest::newRow("line numbers 21..24") << Hex("000E00") << Hex("000E00" "02010000" "02020000" "02030000" "02040000");
+        QTest::newRow("empty TRAP record") << Hex("000102") << Hex("00000200");
+        QTest::newRow("TRAP record beyond 3 is empty too") << Hex("000109") << Hex("00000900");
+        QTest::newRow("write of a record") << Hex("01 23 04 AA BB") << Hex("002304");
+        QTest::newRow("unknown command") << Hex("03") << Hex("01");
+        QTest::newRow("command 0xFF") << Hex("FF 01 02") << Hex("01");
+        QTest::newRow("read without record index") << Hex("000B") << Hex("01");
+        QTest::newRow("write without record index") << Hex("01") << Hex("01");
+        QTest::newRow("no command at all") << QByteArray() << Hex("01");
+        QTest::newRow("0xEE bytes are stuffed both ways") << Hex("01 2A EE EE EE") << Hex("002AEE");
     }
 
     void answers()
@@ -288,14 +285,14 @@ private slots:
     {
         const QByteArray first = Line.Ask(request("00 0B 03")).mid(1);
         QCOMPARE(first.size(), 3 + 8);
-        QCOMPARE(first.left(3), hex("000B03"));
+        QCOMPARE(first.left(3), Hex("000B03"));
         QCOMPARE(Line.Ask(request("00 0B 03")).mid(1), first);
         const QByteArray other = Line.Ask(request("00 0B 04")).mid(1);
-        QCOMPARE(other.left(3), hex("000B04"));
+        QCOMPARE(other.left(3), Hex("000B04"));
         QVERIFY(other.mid(3) != first.mid(3));
 
-        QCOMPARE(Line.Ask(request("01 0B 03 11 22 33")).mid(1), hex("000B03"));
-        QCOMPARE(Line.Ask(request("00 0B 03")).mid(1), hex("000B03 112233"));
+        QCOMPARE(Line.Ask(request("01 0B 03 11 22 33")).mid(1), Hex("000B03"));
+        QCOMPARE(Line.Ask(request("00 0B 03")).mid(1), Hex("000B03 112233"));
         QCOMPARE(Line.Ask(request("00 0B 04")).mid(1), other);
     }
 
@@ -304,10 +301,10 @@ private slots:
         const QByteArray a1 = Line.Ask(request("00 16 00")).mid(1);
         const QByteArray a2 = Line.Ask(request("00 16 00")).mid(1);
         QCOMPARE(a1.size(), 3 + 16);
-        QCOMPARE(a1.left(3), hex("001600"));
-        QCOMPARE(a2.left(3), hex("001600"));
+        QCOMPARE(a1.left(3), Hex("001600"));
+        QCOMPARE(a2.left(3), Hex("001600"));
         QVERIFY(a1 != a2);
-        QCOMPARE(Line.Ask(request("00 16 05")).mid(1).left(3), hex("001605"));
+        QCOMPARE(Line.Ask(request("00 16 05")).mid(1).left(3), Hex("001605"));
 
         const QByteArray s1 = Line.Ask(request("0E")).mid(1);
         const QByteArray s2 = Line.Ask(request("0E")).mid(1);
@@ -319,10 +316,10 @@ private slots:
 
     void mailboxCountersAreRemembered()
     {
-        QCOMPARE(Line.Ask(request("01 11 00 01 02 03 00 04 05 06 00")).mid(1), hex("001100"));
+        QCOMPARE(Line.Ask(request("01 11 00 01 02 03 00 04 05 06 00")).mid(1), Hex("001100"));
         QVERIFY(Sim.Command("status").contains(" counters=0102030004050600 "));
         // The shutdown write of zeros replaces them.
-        QCOMPARE(Line.Ask(request("01 11 00 00 00 00 00")).mid(1), hex("001100"));
+        QCOMPARE(Line.Ask(request("01 11 00 00 00 00 00")).mid(1), Hex("001100"));
         QVERIFY(Sim.Command("status").contains(" counters=00000000 "));
     }
 
@@ -332,32 +329,32 @@ private slots:
         QCOMPARE(Sim.Command("trap 3 Q 603123456\\nSMS\\n"), QString("OK trap"));
         QVERIFY(Sim.Command("status").contains(" traps=1,3 "));
 
-        QByteArray expected = hex("000001") + "L100\nPorucha linky\nLinka 22 hl\xE1s\xED chybu";
+        QByteArray expected = Hex("000001") + "L100\nPorucha linky\nLinka 22 hl\xE1s\xED chybu";
         QCOMPARE(spaced(Line.Ask(request("00 01 01")).mid(1)), spaced(expected));
-        QCOMPARE(spaced(Line.Ask(request("00 01 03")).mid(1)), spaced(hex("000003") + "Q603123456\nSMS\n"));
+        QCOMPARE(spaced(Line.Ask(request("00 01 03")).mid(1)), spaced(Hex("000003") + "Q603123456\nSMS\n"));
 
         // The agent's confirmation: 01 01 r and 251 zero bytes.
         QByteArray confirm = request("01 01 01") + QByteArray(251, '\0');
         QCOMPARE(confirm.size(), 1 + 254);
-        QCOMPARE(Line.Ask(confirm).mid(1), hex("000101"));
-        QCOMPARE(Line.Ask(request("00 01 01")).mid(1), hex("00000100"));
+        QCOMPARE(Line.Ask(confirm).mid(1), Hex("000101"));
+        QCOMPARE(Line.Ask(request("00 01 01")).mid(1), Hex("00000100"));
         QVERIFY(Sim.Command("status").contains(" traps=3 "));
 
         QCOMPARE(Sim.Command("trap 3 0"), QString("OK trap"));
-        QCOMPARE(Line.Ask(request("00 01 03")).mid(1), hex("00000300"));
+        QCOMPARE(Line.Ask(request("00 01 03")).mid(1), Hex("00000300"));
         QVERIFY(Sim.Command("status").contains(" traps=- "));
     }
 
     void accountingLines()
     {
-        QCOMPARE(Line.Ask(request("05")).mid(1), hex("00"));  // nothing given yet
+        QCOMPARE(Line.Ask(request("05")).mid(1), Hex("00"));  // nothing given yet
         QCOMPARE(Sim.Command("uct 0001 22 603123456 00:01:05"), QString("OK uct"));
         QCOMPARE(Sim.Command("uct second line"), QString("OK uct"));
         QVERIFY(Sim.Command("status").contains(" uct=2 "));
         QCOMPARE(Line.Ask(request("04")).mid(1), QByteArray("\0" "0001 22 603123456 00:01:05", 27));
         QCOMPARE(Line.Ask(request("05")).mid(1), QByteArray("\0" "0001 22 603123456 00:01:05", 27));
         QCOMPARE(Line.Ask(request("04")).mid(1), QByteArray("\0second line", 12));
-        QCOMPARE(Line.Ask(request("04")).mid(1), hex("00"));
+        QCOMPARE(Line.Ask(request("04")).mid(1), Hex("00"));
         QCOMPARE(Line.Ask(request("05")).mid(1), QByteArray("\0second line", 12));
         QVERIFY(Sim.Command("status").contains(" uct=0 "));
     }
@@ -405,8 +402,8 @@ private slots:
         QVERIFY(sim.Command("status").contains(" pace=19200 "));
         LineEnd line;
         QVERIFY(line.Open(sim.Device));
-        const QByteArray r1 = QByteArray(1, '\x31') + hex("01 01 01") + QByteArray(251, '\0');
-        const QByteArray r2 = QByteArray(1, '\x32') + hex("02");
+        const QByteArray r1 = QByteArray(1, '\x31') + Hex("01 01 01") + QByteArray(251, '\0');
+        const QByteArray r2 = QByteArray(1, '\x32') + Hex("02");
         const auto wireMs = [](const QByteArray& payload) { return encode(payload).size() * 10 * 1000.0 / 19200; };
         const int from = sim.Lines();
         QElapsedTimer t;
@@ -416,8 +413,8 @@ private slots:
         const double first = t.nsecsElapsed() / 1e6;
         const QByteArray a2 = line.Frame(3000);
         const double second = t.nsecsElapsed() / 1e6;
-        QCOMPARE(a1, hex("31 000101"));
-        QCOMPARE(a2.left(2), hex("32 00"));
+        QCOMPARE(a1, Hex("31 000101"));
+        QCOMPARE(a2.left(2), Hex("32 00"));
         // Each answer is whole only after its request and itself have crossed the line; the
         // second request follows the first on the wire, its answer follows the first answer.
         const double due1 = wireMs(r1) + wireMs(a1);
@@ -447,14 +444,14 @@ private slots:
     void noiseDoesNotBreakTheLine_data()
     {
         QTest::addColumn<QByteArray>("noise");
-        QByteArray badCrc = encode(hex("4402"));
+        QByteArray badCrc = encode(Hex("4402"));
         badCrc[badCrc.size() - 1] = static_cast<char>(badCrc.at(badCrc.size() - 1) ^ 0x01);
-        QTest::newRow("garbage without markers") << hex("00 01 02 23 23 FF 7F 80");
+        QTest::newRow("garbage without markers") << Hex("00 01 02 23 23 FF 7F 80");
         QTest::newRow("frame with a bad CRC") << badCrc;
-        QTest::newRow("frame cut short") << encode(hex("45 00 0E 00")).left(6);
-        QTest::newRow("length too large") << hex("EE 23 FF 7F 01 02 03");
-        QTest::newRow("broken escape") << hex("EE 23 03 00 46 EE 41 00");
-        QTest::newRow("markers only") << hex("EE EE EE 23");
+        QTest::newRow("frame cut short") << encode(Hex("45 00 0E 00")).left(6);
+        QTest::newRow("length too large") << Hex("EE 23 FF 7F 01 02 03");
+        QTest::newRow("broken escape") << Hex("EE 23 03 00 46 EE 41 00");
+        QTest::newRow("markers only") << Hex("EE EE EE 23");
     }
 
     void noiseDoesNotBreakTheLine()
@@ -501,7 +498,7 @@ private slots:
     {
         Line.Close();
         QVERIFY(Line.Open(Sim.Device));
-        QCOMPARE(Line.Ask(request("02")).mid(1), hex("00 02 05 00 00 00 00 00"));
+        QCOMPARE(Line.Ask(request("02")).mid(1), Hex("00 02 05 00 00 00 00 00"));
     }
 
     void settingsFromStdin()
@@ -509,15 +506,15 @@ private slots:
         QCOMPARE(Sim.Command("compat 1 3"), QString("OK compat"));
         QCOMPARE(Sim.Command("info 0x0A 31"), QString("OK info"));
         QCOMPARE(Sim.Command("lines 100,2*,#5"), QString("OK lines"));
-        QCOMPARE(Line.Ask(request("0D")).mid(1), hex("00" "0000000001030000" "0000000000000000"));
-        QCOMPARE(Line.Ask(request("02")).mid(1), hex("00" "0A1F0000000000"));
-        QCOMPARE(Line.Ask(request("00 0E 00")).mid(1), hex("000E00" "010A0A00" "020B0000" "0C050000"));
+        QCOMPARE(Line.Ask(request("0D")).mid(1), Hex("00" "0000000001030000" "0000000000000000"));
+        QCOMPARE(Line.Ask(request("02")).mid(1), Hex("00" "0A1F0000000000"));
+        QCOMPARE(Line.Ask(request("00 0E 00")).mid(1), Hex("000E00" "010A0A00" "020B0000" "0C050000"));
         QCOMPARE(Sim.Command("lines none"), QString("OK lines"));
-        QCOMPARE(Line.Ask(request("00 0E 00")).mid(1), hex("000E00"));
+        QCOMPARE(Line.Ask(request("00 0E 00")).mid(1), Hex("000E00"));
         QCOMPARE(Sim.Command("compat 1 0"), QString("OK compat"));
         QCOMPARE(Sim.Command("info 2 5"), QString("OK info"));
         QCOMPARE(Sim.Command("lines 21-24"), QString("OK lines"));
-        QCOMPARE(Line.Ask(request("00 0E 00")).mid(1), hex("000E00" "02010000" "02020000" "02030000" "02040000"));
+        QCOMPARE(Line.Ask(request("00 0E 00")).mid(1), Hex("000E00" "02010000" "02020000" "02030000" "02040000"));
     }
 
     void badControlCommands_data()
@@ -564,15 +561,15 @@ private slots:
         QCOMPARE(QFileInfo(link).symLinkTarget(), sim.Device);
         LineEnd line;
         QVERIFY(line.Open(link));
-        QCOMPARE(line.Ask(hex("01 0D"), 300), QByteArray());  // --silent
+        QCOMPARE(line.Ask(Hex("01 0D"), 300), QByteArray());  // --silent
         QCOMPARE(sim.Command("silent off"), QString("OK silent"));
-        QCOMPARE(line.Ask(hex("02 0D")), hex("02 00" "0000000002000000" "0000000000000000"));
-        QCOMPARE(line.Ask(hex("03 02")), hex("03 00" "01000000000000"));
-        QCOMPARE(line.Ask(hex("04 00 0E 00")), hex("04 000E00" "03010000" "03020000"));
-        QCOMPARE(line.Ask(hex("05 00 01 02")), hex("05 000002") + "Ffax\nSubject\nBody");
-        QCOMPARE(line.Ask(hex("06 04")), QByteArray("\x06\0first", 7));
-        QCOMPARE(line.Ask(hex("07 04")), QByteArray("\x07\0second", 8));
-        QCOMPARE(line.Ask(hex("08 04")), hex("08 00"));
+        QCOMPARE(line.Ask(Hex("02 0D")), Hex("02 00" "0000000002000000" "0000000000000000"));
+        QCOMPARE(line.Ask(Hex("03 02")), Hex("03 00" "01000000000000"));
+        QCOMPARE(line.Ask(Hex("04 00 0E 00")), Hex("04 000E00" "03010000" "03020000"));
+        QCOMPARE(line.Ask(Hex("05 00 01 02")), Hex("05 000002") + "Ffax\nSubject\nBody");
+        QCOMPARE(line.Ask(Hex("06 04")), QByteArray("\x06\0first", 7));
+        QCOMPARE(line.Ask(Hex("07 04")), QByteArray("\x07\0second", 8));
+        QCOMPARE(line.Ask(Hex("08 04")), Hex("08 00"));
 
         QCOMPARE(sim.Command("quit"), QString("OK quit"));
         QVERIFY(sim.Proc.waitForFinished(5000));
@@ -594,7 +591,7 @@ private slots:
         LineEnd line;
         line.Fd = master;  // the test plays the agent on the master side
         QVERIFY(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0);
-        QCOMPARE(line.Ask(hex("2A 02")), hex("2A 00 02 05 00 00 00 00 00"));
+        QCOMPARE(line.Ask(Hex("2A 02")), Hex("2A 00 02 05 00 00 00 00 00"));
         QCOMPARE(sim.Command("quit"), QString("OK quit"));
         QVERIFY(sim.Proc.waitForFinished(5000));
     }

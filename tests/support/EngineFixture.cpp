@@ -12,7 +12,6 @@
 
 namespace orvex::test {
 
-QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 
 EngineFixture::EngineFixture(const QStringList& iniKeys, bool openPort, const QString& mailLibrary)
 {

@@ -2,6 +2,7 @@
 // exchange on the master end and drives the tick by hand.
 #pragma once
 
+#include "Bytes.h"
 #include "PtyPair.h"
 #include "app/StandardPorts.h"
 #include "engine/Engine.h"
@@ -72,7 +73,5 @@ private:
     PtyPair Line;
     std::unique_ptr<TAgentEngine> Engine;
 };
-
-QByteArray Hex(const char* text);  // "00 16 00" -> bytes
 
 }  // namespace orvex::test

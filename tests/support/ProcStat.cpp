@@ -1,5 +1,8 @@
 #include "ProcStat.h"
 
+#include "Processes.h"
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 
@@ -23,6 +26,16 @@ double CpuSeconds(qint64 pid)
     // Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the name.
     const double ticks = fields[11].toDouble() + fields[12].toDouble();
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double CpuShareWhile(LineProcess& process, int ms)
+{
+    const qint64 pid = process.Process().processId();
+    const double before = CpuSeconds(pid);
+    QElapsedTimer t;
+    t.start();
+    process.Pump(ms);
+    return (CpuSeconds(pid) - before) / (double(t.elapsed()) / 1000.0);
 }
 
 }  // namespace orvex::test
