@@ -68,6 +68,7 @@ void LinkOutagesE2E::serialDeviceGoneAndBackUnderTheSameName()
     // As on a new port: compatibility, information and line numbers, in this order; then
     // the read the client sent during the outage, which waited for the port.
     QVERIFY(client.Receive(5000).startsWith(Hex("00 0D 01")));
+    second.Pump(100);  // the answer can reach the client before the simulator's line about it reaches us
     QStringList asked;
     for (const QString& r : second.Received())
         asked << r.mid(3);
