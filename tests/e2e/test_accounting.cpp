@@ -11,6 +11,10 @@
 using namespace orvex::test;
 
 namespace {
+// Accounting read from the exchange and served to clients, polled every 40 ms (80 ms after
+// an empty answer).
+const QStringList ReadAndServe{"Set/ReadUct=1", "Set/SendUct=1", "Timer/URInterval=40", "Timer/URIntervalBezDat=80"};
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -43,7 +47,7 @@ private slots:
 void AccountingE2E::linesReachFileAndClientsOnce()
 {
     AgentOnSimulator s;
-    QVERIFY(s.start({"Set/ReadUct=1", "Set/SendUct=1", "Timer/URInterval=40", "Timer/URIntervalBezDat=80"}));
+    QVERIFY(s.start(ReadAndServe));
     Simulator& sim = s.sim;
     Agent& agent = s.agent;
     const quint16 port = s.port;
@@ -76,7 +80,7 @@ void AccountingE2E::linesReachFileAndClientsOnce()
 void AccountingE2E::lockedFileIsReadAgainWithoutDuplicates()
 {
     AgentOnSimulator s;
-    QVERIFY(s.start({"Set/ReadUct=1", "Set/SendUct=1", "Timer/URInterval=40", "Timer/URIntervalBezDat=80"}));
+    QVERIFY(s.start(ReadAndServe));
     Simulator& sim = s.sim;
     Agent& agent = s.agent;
     const quint16 port = s.port;

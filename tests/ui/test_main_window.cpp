@@ -53,6 +53,14 @@ namespace {
 
 QAction* action(TForm1& w, const QString& name) { return w.findChild<QAction*>(name); }
 
+// Shows the window on a desktop that has a system tray; false when it never appears.
+bool showWithTray(TForm1& w)
+{
+    w.Tray->SetAvailabilityCheck([] { return true; });
+    w.show();
+    return QTest::qWaitForWindowExposed(&w);
+}
+
 QStringList names(const QMenu* menu)
 {
     QStringList out;
@@ -152,9 +160,7 @@ void MainWindowTest::enterHidesToTray()
 {
     EngineFixture fx;
     TForm1 w(fx.E());
-    w.Tray->SetAvailabilityCheck([] { return true; });
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(showWithTray(w));
     QVERIFY(!w.Tray->Shown());
     w.ListBox1->setFocus();
     QTest::keyClick(w.ListBox1, Qt::Key_Return);
@@ -193,9 +199,7 @@ void MainWindowTest::trayMouseAndMenu()
 {
     EngineFixture fx;
     TForm1 w(fx.E());
-    w.Tray->SetAvailabilityCheck([] { return true; });
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(showWithTray(w));
     w.ShowOnTrayClickClick();
     QVERIFY(!w.isVisible());
 
@@ -223,10 +227,8 @@ void MainWindowTest::trayQuitEndsProgram()
 {
     EngineFixture fx;
     TForm1 w(fx.E());
-    w.Tray->SetAvailabilityCheck([] { return true; });
     QSignalSpy closed(&w, &TForm1::Closed);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(showWithTray(w));
     w.ShowOnTrayClickClick();
     QVERIFY(w.Tray->Shown());
     w.Tray->Ukonit2->trigger();
@@ -241,10 +243,8 @@ void MainWindowTest::closeButtonEndsProgram()
 {
     EngineFixture fx;
     TForm1 w(fx.E());
-    w.Tray->SetAvailabilityCheck([] { return true; });
     QSignalSpy closed(&w, &TForm1::Closed);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(showWithTray(w));
     QVERIFY(w.close());
     QCOMPARE(closed.count(), 1);
     QVERIFY(!w.isVisible());
