@@ -60,6 +60,7 @@ private slots:
     void trapDialog();
     void directoryChooser();
     void unwritableConfiguration();
+    void portDialogWithUnwritableConfiguration();
     void engineServedWhileDialogOpen();
 };
 
@@ -812,6 +813,45 @@ void SettingsDialogsTest::unwritableConfiguration()
     QVERIFY(error.Ran());
     QCOMPARE(text, "Unable to write to " + options.ConfigPath);
     QVERIFY(!e.ComIn);  // the running agent keeps what the dialog set
+}
+
+void SettingsDialogsTest::portDialogWithUnwritableConfiguration()
+{
+    EngineFixture fx;
+    TAgentEngine& e = fx.E();
+    TForm1 w(e);
+    QVERIFY(e.SerialPort().Connected());
+    const QString before = e.PortSettings;
+    Inside(e).TimerMSG.start(3600000);
+    Inside(e).TimerSMS.start(3600000);
+    // Agent.ini replaced by a directory: no write reaches it, whoever runs the test.
+    QVERIFY(QFile::remove(fx.IniPath()));
+    QVERIFY(QDir().mkdir(fx.IniPath()));
+    PtyPair other;
+    const QString port = other.SlavePath() + ":19200,N,8,1";
+    QString text;
+    ModalDriver dialog;
+    ModalDriver error;
+    dialog.On<TFSetPort>([&](TFSetPort* d) {
+        error.On<QMessageBox>([&](QMessageBox* box) {
+            text = box->text();
+            box->accept();
+        });
+        d->ComboBox1->setEditText(other.SlavePath());
+        button(d, "BitBtn1")->click();
+    });
+    w.Volbasriovhoportu1->trigger();
+    QVERIFY(dialog.Ran());
+    QVERIFY(error.Ran());
+    QCOMPARE(text, "Unable to write to " + fx.IniPath());
+    // The agent keeps the operator's port, closed; the mail polls stop; the running
+    // settings are not told of a port the file does not hold.
+    QVERIFY(e.PortSettings != before);
+    QCOMPARE(e.PortSettings, port);
+    QVERIFY(!e.SerialPort().Connected());
+    QVERIFY(!Inside(e).TimerMSG.isActive() && !Inside(e).TimerSMS.isActive());
+    QCOMPARE(e.Settings().ReadString("Set", "Port", QString()), before);
+    QVERIFY(EngineFixture::FramesFrom(other).isEmpty());
 }
 
 void SettingsDialogsTest::engineServedWhileDialogOpen()
