@@ -115,12 +115,8 @@ void TAgentEngine::takeEngineSettings(const TAgentSettings& next, const QStringL
     else if (!Gateway || !Gateway->AllocateCache(MaxCache))
         MaxCache = 0;
 
-    if (changed.contains(QStringLiteral("[Set] ReadUct"))) {
-        if (ReadUct)
-            EnableTimer(TimerUR);
-        else
-            TimerUR.stop();
-    }
+    if (changed.contains(QStringLiteral("[Set] ReadUct")))
+        FollowReadUct();
 
     if (AnyChangeNeeds(changed, TSettingEffect::SerialPort)) {
         const QString port = next.ReadString(set, QStringLiteral("Port"), QStringLiteral("COM2:19200,N,8,1"));
